@@ -1,0 +1,50 @@
+#include "launcher/queries.hpp"
+
+#include <sys/stat.h>
+
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "launcher/launch.hpp"
+
+namespace b2::launcher {
+
+bool is_game_installed(const std::filesystem::path& client_path) {
+  struct stat st {};
+  return ::stat((client_path / kGameExe).c_str(), &st) == 0;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c); };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+bool is_game_running_in(const std::filesystem::path& client_path,
+                        const std::vector<platform::ProcessInfo>& processes) {
+  const std::string expected = (client_path / kGameExe).string();
+  for (const auto& p : processes) {
+    if (p.exe_path ? ascii_iequal(*p.exe_path, expected) : ascii_iequal(p.name, kGameExe)) return true;
+  }
+  return false;
+}
+
+bool is_game_running(const std::filesystem::path& client_path) {
+  return is_game_running_in(client_path, platform::list_processes());
+}
+
+std::vector<std::string> available_resolutions(const std::vector<platform::DisplayMode>& modes) {
+  std::set<std::pair<std::uint32_t, std::uint32_t>> sizes;
+  for (const auto& m : modes)
+    if (m.width >= 800 && m.height >= 600) sizes.emplace(m.width, m.height);
+  std::vector<std::string> out;
+  out.reserve(sizes.size());
+  for (auto [w, h] : sizes) out.push_back(fmt::format("{}x{}", w, h));
+  return out;
+}
+
+}  // namespace b2::launcher
