@@ -1,0 +1,67 @@
+#include "config/app_config.hpp"
+
+#include <string>
+
+#include "b2/build_config.hpp"
+
+namespace b2::config {
+
+namespace {
+
+shell::WindowConfig main_window() {
+  shell::WindowConfig w;
+  w.label = "main";
+  w.create = true;
+  w.url = "index.html";
+  w.title = "Brimholt2";
+  w.width = w.min_width = w.max_width = 1280;
+  w.height = w.min_height = w.max_height = 720;
+  w.center = true;
+  w.resizable = false;
+  w.maximizable = w.minimizable = w.closable = true;
+  w.fullscreen = w.maximized = false;
+  w.visible = w.focus = w.focusable = true;
+  w.transparent = true;
+  w.decorations = false;
+  w.shadow = false;
+  w.skip_taskbar = false;
+  w.always_on_top = w.always_on_bottom = w.visible_on_all_workspaces = w.content_protected = false;
+  w.zoom_hotkeys = false;
+  w.drag_drop = true;
+  w.incognito = false;
+  w.use_https_scheme = false;
+  w.fallback_rgb = 0x0a1514;  // the stage's background colour
+  return w;
+}
+
+// The running build's operating system and processor in the self-updater's
+// endpoint template.
+constexpr std::string_view kUpdaterTarget = "linux";
+constexpr std::string_view kUpdaterArch = "x86_64";
+
+}  // namespace
+
+shell::AppContext build_app_context(const shell::AssetTable& assets) {
+  shell::AppContext ctx;
+  ctx.identity = {"Brimholt2", "Brimholt2", "1.2.1", "com.brimholt2.launcher"};
+  ctx.package.name = "Brimholt2";
+  ctx.package.version = {1, 2, 1};
+  ctx.package.version_text = "1.2.1";
+  ctx.package.authors = "Brimholt";
+  ctx.package.description = "Brimholt2 Game Launcher & Patcher";
+  ctx.package.build_name = "Launcher";
+  ctx.windows.push_back(main_window());
+  ctx.default_icon = default_window_icon();
+  ctx.permissions = PAGE_PERMISSIONS;
+  for (std::string_view base : build::kMirrorBases) {
+    ctx.updater.endpoints.push_back(std::string(base) + "update/{{target}}-{{arch}}.json");
+  }
+  ctx.updater.pubkey = std::string(build::kUpdaterPubkey);
+  ctx.updater.target = std::string(kUpdaterTarget);
+  ctx.updater.arch = std::string(kUpdaterArch);
+  ctx.assets = assets;
+  ctx.script_facilities = {"dialog", "log", "notification", "process", "shell", "updater"};
+  return ctx;
+}
+
+}  // namespace b2::config

@@ -1,0 +1,21 @@
+// A stand-in for the page until the real one is built: it calls a command,
+// asks the shell for the version and listens to an event, so every link of
+// the channel is exercised.
+(function () {
+  window.__b2FirstScript = performance.now();
+  const shell = window.__B2__;
+  const status = document.getElementById('status');
+  if (!shell) {
+    status.textContent = 'not inside the shell';
+    return;
+  }
+  shell.event.listen('app-reactivated', function () {
+    document.getElementById('events').textContent = 'reactivated';
+  });
+  shell.app.getVersion().then(function (v) {
+    document.getElementById('version').textContent = 'v' + v;
+  });
+  shell.core.invoke('get_app_version', {}).then(
+    function (v) { status.textContent = 'back end ' + v; },
+    function (e) { status.textContent = String(e); });
+})();
