@@ -1,0 +1,45 @@
+#pragma once
+
+// Whether the local copy of one manifest entry must be downloaded, and the
+// content hash with which the whole engine compares files.
+//
+// Concurrency: every check of one caller (a patch pass, a pending-updates
+// query) runs through that caller's Limiter of kCheckPermits permits. All
+// check tasks are handed in at once; those beyond the limit wait as queue
+// entries of the Limiter, not as threads, and the blocking file reads run
+// on the pool thread of the check that does them. Nothing here writes,
+// renames, deletes or logs.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "patcher/manifest.hpp"
+#include "platform/result.hpp"
+#include "platform/runtime.hpp"
+
+namespace b2::patcher {
+
+inline constexpr std::size_t kCheckPermits = 32;
+inline constexpr std::size_t kHashBlockSize = 64 * 1024;
+
+// XXH3-64, seed 0, of the file's content, read in 64 KiB blocks.
+// Errors: "Failed to open file for hashing: {}", "Read error: {}", each with
+// "<message> (os error N)".
+Result<std::uint64_t> hash_file(const std::filesystem::path& path);
+
+// True when the file at `target` must be downloaded for `entry`. `target`
+// is local_target(game folder, entry.file_name); the protection rule is
+// judged on entry.file_name. A protected file that exists is never
+// replaced; a file of another size is answered without being read; every
+// failure counts as "download".
+bool needs_update(const std::filesystem::path& target, const PatchFile& entry);
+
+// needs_update on the pool, once `permits` (the caller's, made with
+// kCheckPermits) grants a permit. A task that fails is to be counted by the
+// caller as a file that needs updating.
+rt::Task<bool> check_file_task(std::filesystem::path target, PatchFile entry,
+                               const std::shared_ptr<rt::Limiter>& permits);
+
+}  // namespace b2::patcher

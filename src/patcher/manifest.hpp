@@ -1,0 +1,65 @@
+#pragma once
+
+// The manifest "files.json" and the delete list "files_delete.json": their
+// one entry type, the decoder, and the requests that fetch them.
+//
+// Both documents are one JSON array of entries. The decoder is a streaming
+// one: it builds the entries as the text goes by and no tree of the
+// document, and it never passes a size or hash through a floating-point
+// type. One bad element makes the whole document invalid.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/http_client.hpp"
+#include "platform/result.hpp"
+
+namespace b2::patcher {
+
+// One entry of the manifest or of the delete list.
+struct PatchFile {
+  std::string file_name;   // "fileName": relative to the game folder, "/" or "\" between folders
+  std::uint64_t size = 0;  // "size": length in bytes
+  std::uint64_t hash = 0;  // "hash": XXH3-64, seed 0, of the content
+
+  bool operator==(const PatchFile&) const = default;
+};
+
+// Decodes a whole document. The error text describes where it went wrong;
+// it never quotes the document's own strings.
+Result<std::vector<PatchFile>> decode_manifest(std::string_view text);
+
+// Reads the whole body of `response` and decodes it. A body that cannot be
+// read, and a document that does not decode, are both an HttpError; the
+// content type is not looked at.
+std::expected<std::vector<PatchFile>, net::HttpError> read_manifest_json(net::Response& response);
+
+// The retry schedule of one manifest fetch.
+struct ManifestFetchSchedule {
+  // The pauses before the attempts on one mirror; its size is the number
+  // of attempts per mirror.
+  std::vector<std::chrono::milliseconds> pauses{std::chrono::milliseconds{0}, std::chrono::milliseconds{600},
+                                                std::chrono::milliseconds{1500}, std::chrono::milliseconds{3500}};
+  // How a pause is waited; a sleep of the current pool thread in production.
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// Asks the mirrors in built-in order for "files.json". The first mirror
+// that answers 200-299 becomes the active mirror (if none is yet) before
+// its body is decoded, and its answer ends the fetch either way. Blocks the
+// calling pool thread for the requests and the pauses.
+Result<std::vector<PatchFile>> fetch_manifest(const net::HttpClient& client, const ManifestFetchSchedule& schedule = {});
+
+// The delete list from the active mirror, asked once: an empty list when the
+// request fails or the status is not 200-299; nullopt (unusable) when a
+// 200-299 body does not decode. Logs nothing.
+std::optional<std::vector<PatchFile>> fetch_delete_list(const net::HttpClient& client);
+
+}  // namespace b2::patcher
