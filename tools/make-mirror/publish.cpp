@@ -1,0 +1,270 @@
+#include "publish.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <xxhash.h>
+#include <zstd.h>
+
+namespace b2::mirror {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kReadSize = 1 << 20;
+
+std::string os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+// Closes on every way out.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closing a written file can report a late write error.
+  int close_checked() {
+    const int f = fd;
+    fd = -1;
+    return ::close(f) == 0 ? 0 : errno;
+  }
+};
+
+int write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+struct CctxFree {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+struct StateFree {
+  void operator()(XXH3_state_t* s) const { XXH3_freeState(s); }
+};
+
+// One compressor, hash state and buffer pair per worker thread, reused from
+// file to file: a game has many small files, and setting these up again for
+// each would cost more than compressing them.
+struct WorkerTools {
+  std::unique_ptr<ZSTD_CCtx, CctxFree> cctx{ZSTD_createCCtx()};
+  std::unique_ptr<XXH3_state_t, StateFree> hash{XXH3_createState()};
+  std::vector<char> in = std::vector<char>(kReadSize);
+  std::vector<char> out = std::vector<char>(std::max<std::size_t>(ZSTD_CStreamOutSize(), kReadSize));
+};
+
+WorkerTools& worker_tools() {
+  thread_local WorkerTools tools;
+  return tools;
+}
+
+Result<int> create_output(const fs::path& p, const std::string& shown) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(fmt::format("cannot create \"{}\": {}", shown, os_text(errno)));
+  return fd;
+}
+
+Status zstd_check(std::size_t code, const std::string& name) {
+  if (ZSTD_isError(code)) return fail(fmt::format("cannot compress \"{}\": {}", name, ZSTD_getErrorName(code)));
+  return {};
+}
+
+}  // namespace
+
+Result<PublishedFile> publish_file(const GameFile& file, const fs::path& files_root, bool compress, int level,
+                                   int zstd_workers) {
+  WorkerTools& t = worker_tools();
+  if (!t.cctx || !t.hash) return fail("out of memory");
+  PublishedFile result{file.name, 0, 0, 0, compress};
+
+  Fd in(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (in.fd < 0) return fail(fmt::format("cannot read \"{}\": {}", file.name, os_text(errno)));
+  ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  const fs::path plain_path = files_root / file.name;
+  auto plain_fd = create_output(plain_path, "files/" + file.name);
+  if (!plain_fd) return fail(plain_fd.error());
+  Fd plain(*plain_fd);
+  Fd zst;
+  ZSTD_CCtx* cctx = t.cctx.get();
+  if (compress) {
+    auto zst_fd = create_output(fs::path(plain_path.native() + ".zst"), "files/" + file.name + ".zst");
+    if (!zst_fd) return fail(zst_fd.error());
+    zst.fd = *zst_fd;
+    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+    if (auto ok = zstd_check(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level), file.name); !ok) {
+      return fail(ok.error());
+    }
+    // A checksum lets the launcher tell a damaged download from a good one
+    // before it writes the file.
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+    // Without threading support in the library this fails, and the file is
+    // then compressed on this thread alone.
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, file.size >= kParallelFileSize ? zstd_workers : 0);
+    // The size in the frame header lets the encoder size its window to the
+    // file, which keeps small files' decoding memory small.
+    ZSTD_CCtx_setPledgedSrcSize(cctx, file.size);
+  }
+  XXH3_64bits_reset(t.hash.get());
+
+  auto drain = [&](ZSTD_inBuffer& input, ZSTD_EndDirective mode) -> Status {
+    while (true) {
+      ZSTD_outBuffer output{t.out.data(), t.out.size(), 0};
+      const std::size_t left = ZSTD_compressStream2(cctx, &output, &input, mode);
+      if (auto ok = zstd_check(left, file.name); !ok) return ok;
+      if (int err = write_all(zst.fd, t.out.data(), output.pos)) {
+        return fail(fmt::format("cannot write \"files/{}.zst\": {}", file.name, os_text(err)));
+      }
+      const bool done = mode == ZSTD_e_end ? left == 0 : input.pos == input.size;
+      if (done) return {};
+    }
+  };
+
+  while (true) {
+    const ssize_t n = ::read(in.fd, t.in.data(), t.in.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("cannot read \"{}\": {}", file.name, os_text(errno)));
+    }
+    if (n == 0) break;
+    const auto len = static_cast<std::size_t>(n);
+    result.size += len;
+    if (result.size > file.size) break;  // reported below
+    XXH3_64bits_update(t.hash.get(), t.in.data(), len);
+    if (int err = write_all(plain.fd, t.in.data(), len)) {
+      return fail(fmt::format("cannot write \"files/{}\": {}", file.name, os_text(err)));
+    }
+    if (compress) {
+      ZSTD_inBuffer input{t.in.data(), len, 0};
+      if (auto ok = drain(input, ZSTD_e_continue); !ok) return fail(ok.error());
+    }
+  }
+  // The size goes into the manifest and the frame header; a file that grows
+  // or shrinks while it is published would make both wrong.
+  if (result.size != file.size) return fail(fmt::format("\"{}\" changed while it was being published", file.name));
+  if (compress) {
+    ZSTD_inBuffer input{nullptr, 0, 0};
+    if (auto ok = drain(input, ZSTD_e_end); !ok) return fail(ok.error());
+    struct stat st {};
+    if (::fstat(zst.fd, &st) == 0) result.zst_size = static_cast<std::uint64_t>(st.st_size);
+    if (int err = zst.close_checked()) return fail(fmt::format("cannot write \"files/{}.zst\": {}", file.name, os_text(err)));
+  }
+  if (int err = plain.close_checked()) return fail(fmt::format("cannot write \"files/{}\": {}", file.name, os_text(err)));
+  result.hash = XXH3_64bits_digest(t.hash.get());
+  return result;
+}
+
+Result<std::vector<PublishedFile>> publish_all(const std::vector<GameFile>& files, const std::set<std::string>& no_zst,
+                                               const fs::path& files_root, int level, unsigned threads) {
+  // Largest first: the long jobs start at once and the small ones fill the
+  // gaps, instead of one big file running alone at the end.
+  std::vector<std::size_t> order(files.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+
+  std::vector<std::optional<Result<PublishedFile>>> results(files.size());  // slot i written only by its worker
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  const unsigned workers = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(files.size())));
+  const int zstd_workers = static_cast<int>(std::max(2u, threads));
+
+  auto work = [&] {
+    while (!failed.load(std::memory_order_relaxed)) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= order.size()) return;
+      const GameFile& f = files[order[k]];
+      auto r = publish_file(f, files_root, !no_zst.contains(f.name), level, zstd_workers);
+      if (!r) failed.store(true);
+      results[order[k]] = std::move(r);
+    }
+  };
+  std::vector<std::jthread> pool;
+  for (unsigned i = 1; i < workers; ++i) pool.emplace_back(work);
+  work();
+  pool.clear();  // joins
+
+  std::vector<PublishedFile> out;
+  out.reserve(files.size());
+  for (auto& r : results) {
+    if (r && !*r) return fail(r->error());
+  }
+  for (auto& r : results) out.push_back(std::move(**r));
+  return out;
+}
+
+std::string manifest_json(const std::vector<PublishedFile>& files) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    nlohmann::ordered_json e;
+    e["fileName"] = files[i].name;
+    e["size"] = files[i].size;
+    e["hash"] = files[i].hash;
+    out += i == 0 ? "\n  " : ",\n  ";
+    out += e.dump();
+  }
+  out += files.empty() ? "]\n" : "\n]\n";
+  return out;
+}
+
+std::string delete_list_json(const std::vector<std::string>& names) {
+  std::vector<PublishedFile> entries;
+  for (const auto& n : names) entries.push_back(PublishedFile{n, 0, 0, 0, false});
+  return manifest_json(entries);
+}
+
+Result<std::string> read_news(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(fmt::format("cannot read the news file \"{}\": {}", path.string(), os_text(errno)));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return fail(fmt::format("cannot read the news file \"{}\"", path.string()));
+  std::string s = std::move(text).str();
+  // The launcher parses the news strictly: a byte-order mark or a second
+  // value makes the whole document unreadable for every player.
+  if (s.starts_with("\xEF\xBB\xBF")) return fail(fmt::format("the news file \"{}\" starts with a byte-order mark", path.string()));
+  try {
+    const auto doc = nlohmann::json::parse(s);
+    (void)doc;
+  } catch (const nlohmann::json::exception& e) {
+    return fail(fmt::format("the news file \"{}\" is not one JSON value: {}", path.string(), e.what()));
+  }
+  return s;
+}
+
+Status write_new_file(const fs::path& path, std::string_view text) {
+  Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (f.fd < 0) return fail(fmt::format("cannot create \"{}\": {}", path.string(), os_text(errno)));
+  if (int err = write_all(f.fd, text.data(), text.size())) {
+    return fail(fmt::format("cannot write \"{}\": {}", path.string(), os_text(err)));
+  }
+  if (int err = f.close_checked()) return fail(fmt::format("cannot write \"{}\": {}", path.string(), os_text(err)));
+  return {};
+}
+
+}  // namespace b2::mirror
