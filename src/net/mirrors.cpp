@@ -69,7 +69,7 @@ std::vector<std::string> mirror_file_bases() {
   return roots;
 }
 
-namespace testing {
+namespace test_hooks {
 
 void set_mirror_bases(std::array<std::string, 3> bases) {
   std::lock_guard lock(g_override_mutex);
@@ -89,5 +89,5 @@ void reset_mirrors() {
   }
 }
 
-}  // namespace testing
+}  // namespace test_hooks
 }  // namespace b2::net

@@ -44,12 +44,12 @@ std::vector<std::string> mirror_file_bases();
 
 // Test seams. Tests run their mirrors on loopback ports picked at start, and
 // a test binary runs many cases in one process.
-namespace testing {
+namespace test_hooks {
 // Replaces the table that mirror_bases() answers; call before other threads
 // use the URLs.
 void set_mirror_bases(std::array<std::string, 3> bases);
 // Back to MIRROR_BASES and an empty active mirror.
 void reset_mirrors();
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace b2::net
