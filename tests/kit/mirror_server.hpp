@@ -23,32 +23,32 @@ namespace b2::test {
 // then serves the file below its root (404 when there is none).
 struct Fault {
   int status = 0;                                    // answer with this status and an empty body
-  std::optional<std::string> body;                   // serve this instead of the file
-  std::optional<std::size_t> drop_after;             // close the connection after N body bytes
+  std::optional<std::string> body{};                   // serve this instead of the file
+  std::optional<std::size_t> drop_after{};             // close the connection after N body bytes
   std::chrono::milliseconds stall_before_head{0};    // wait this long before the head
-  std::optional<std::size_t> stall_at;               // after N body bytes ...
+  std::optional<std::size_t> stall_at{};             // after N body bytes ...
   std::chrono::milliseconds stall_for{0};            // ... send nothing for this long
   std::size_t trickle_bytes = 0;                     // a slow trickle: this many bytes ...
   std::chrono::milliseconds trickle_every{0};        // ... every interval
   bool ignore_range = false;                         // answer 200 with the whole body to a Range request
-  std::optional<std::uint64_t> wrong_offset;         // answer a Range request with 206 from this offset
+  std::optional<std::uint64_t> wrong_offset{};         // answer a Range request with 206 from this offset
   bool answer_416 = false;                           // answer a Range request with 416
-  std::optional<int> times;                          // apply to the next N requests only, then serve normally
+  std::optional<int> times{};                          // apply to the next N requests only, then serve normally
 };
 
 struct RecordedRequest {
-  std::string method;
-  std::string path;                             // decoded path, "/m1/files.json"
-  std::string target;                           // as sent, with the query
-  std::map<std::string, std::string> headers;   // names lower case
-  std::string version;                          // "HTTP/1.1"
+  std::string method{};
+  std::string path{};                           // decoded path, "/m1/files.json"
+  std::string target{};                         // as sent, with the query
+  std::map<std::string, std::string> headers{};  // names lower case
+  std::string version{};                        // "HTTP/1.1"
   std::uint16_t remote_port = 0;                // tells connections apart
 };
 
 class MirrorServer {
  public:
   struct Options {
-    std::filesystem::path root;  // served folder; may be empty for set_body-only servers
+    std::filesystem::path root{};  // served folder; may be empty for set_body-only servers
     bool https = false;
   };
 
@@ -84,6 +84,7 @@ class Nginx {
   ~Nginx();
   std::uint16_t port() const;
   std::string base_url() const;  // "http://127.0.0.1:PORT/"
+  std::filesystem::path access_log() const;  // one line per request, nginx's "combined" format
   struct Impl;
 
  private:
