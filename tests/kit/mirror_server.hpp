@@ -21,19 +21,24 @@ namespace b2::test {
 
 // How the server answers one path. Every field is off by default; the server
 // then serves the file below its root (404 when there is none).
+//
+// Fields combine (a stall before the head, then a trickle that drops). Every
+// member has an initialiser so designated initialisers compile warning-free;
+// GCC 12 still warns falsely about tables (arrays) of Faults, so tables hold
+// a function that makes one.
 struct Fault {
-  int status = 0;                                    // answer with this status and an empty body
-  std::optional<std::string> body{};                   // serve this instead of the file
-  std::optional<std::size_t> drop_after{};             // close the connection after N body bytes
-  std::chrono::milliseconds stall_before_head{0};    // wait this long before the head
-  std::optional<std::size_t> stall_at{};             // after N body bytes ...
-  std::chrono::milliseconds stall_for{0};            // ... send nothing for this long
-  std::size_t trickle_bytes = 0;                     // a slow trickle: this many bytes ...
-  std::chrono::milliseconds trickle_every{0};        // ... every interval
-  bool ignore_range = false;                         // answer 200 with the whole body to a Range request
-  std::optional<std::uint64_t> wrong_offset{};         // answer a Range request with 206 from this offset
-  bool answer_416 = false;                           // answer a Range request with 416
-  std::optional<int> times{};                          // apply to the next N requests only, then serve normally
+  int status = 0;                                  // answer with this status and an empty body (or `body`), no Range
+  std::optional<std::string> body{};               // serve this instead of the file
+  std::optional<std::size_t> drop_after{};         // close the connection after N body bytes (at the latest after the body)
+  std::chrono::milliseconds stall_before_head{0};  // wait this long before the head
+  std::optional<std::size_t> stall_at{};           // after N body bytes ...
+  std::chrono::milliseconds stall_for{0};          // ... send nothing for this long
+  std::size_t trickle_bytes = 0;                   // a slow trickle: this many bytes ...
+  std::chrono::milliseconds trickle_every{0};      // ... every interval
+  bool ignore_range = false;                       // answer 200 with the whole body to a Range request
+  std::optional<std::uint64_t> wrong_offset{};     // answer a Range request with 206 from this offset
+  bool answer_416 = false;                         // answer a Range request with 416
+  std::optional<int> times{};                      // apply to the next N requests only, then serve normally
 };
 
 struct RecordedRequest {
@@ -60,9 +65,12 @@ class MirrorServer {
   // The PEM file of the test CA that signed the server's certificate (HTTPS only).
   std::filesystem::path ca_file() const;
 
+  // `path` is the decoded request path, "/m1/files/a b.bin".
   void set_fault(const std::string& path, Fault fault);
+  // Serves `body` at `path` without a file; status 200 honours Range like a
+  // file, any other status is sent as it is.
   void set_body(const std::string& path, std::string body, int status = 200);
-  void clear_faults();
+  void clear_faults();  // every fault; bodies of set_body stay
 
   std::vector<RecordedRequest> requests() const;
   std::size_t count(const std::string& path) const;

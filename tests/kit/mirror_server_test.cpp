@@ -175,6 +175,25 @@ TEST_F(MirrorServerTest, TimesLimitsAFaultToTheNextRequests) {
   EXPECT_EQ(server->count("/other"), 0u);
 }
 
+TEST_F(MirrorServerTest, ADropForOneRequestThenAWholeFile) {
+  server->set_fault("/files/k.bin", {.drop_after = 10, .times = 1});
+  Client client;
+  EXPECT_EQ(client.get(url("files/k.bin")).code, CURLE_PARTIAL_FILE);
+  auto resumed = client.get(url("files/k.bin"), {.range = "10-"});
+  EXPECT_EQ(resumed.code, CURLE_OK);
+  EXPECT_EQ(resumed.status, 206);
+  EXPECT_EQ(resumed.body, thousand.substr(10));
+}
+
+TEST_F(MirrorServerTest, FaultsCombine) {
+  server->set_fault("/files/k.bin",
+                    {.drop_after = 350, .stall_before_head = 50ms, .trickle_bytes = 100, .trickle_every = 5ms});
+  auto r = fetch(url("files/k.bin"));
+  EXPECT_EQ(r.code, CURLE_PARTIAL_FILE);
+  EXPECT_EQ(r.body, thousand.substr(0, 350));
+  EXPECT_GE(r.elapsed, 50ms);
+}
+
 TEST_F(MirrorServerTest, DropClosesTheConnectionAfterNBodyBytes) {
   server->set_fault("/files/k.bin", {.drop_after = 100});
   Client client;
