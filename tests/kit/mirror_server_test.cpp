@@ -248,6 +248,7 @@ TEST_F(MirrorServerTest, LowSpeedLimitSeesAStall) {
   CURL* easy = curl_easy_init();
   std::string u = url("files/k.bin");
   curl_easy_setopt(easy, CURLOPT_URL, u.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 1L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT, 5L);
