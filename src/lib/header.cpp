@@ -1,0 +1,109 @@
+#include "lib/header.hpp"
+
+#include <cctype>
+
+#include "b2/build_config.hpp"
+#include "platform/app_folders.hpp"
+#include "platform/log.hpp"
+#include "platform/os_info.hpp"
+
+namespace b2::app {
+
+HeaderInfo collect_header_info(const std::string& exe_dir, const std::string& client_path) {
+  HeaderInfo h;
+  h.exe_dir = exe_dir;
+  h.client_path = client_path;
+  h.arch = b2::os::build_architecture();
+  h.pointer_bits = b2::os::build_pointer_bits();
+  h.os_name = b2::os::os_pretty_name();
+  h.kernel = b2::os::kernel_release();
+  for (auto m : b2::build::kMirrorBases) h.mirrors.emplace_back(m);
+  for (const char* name : kProxyVariables) {
+    if (auto v = b2::os::env(name)) h.proxies.emplace_back(name, *v);
+  }
+  return h;
+}
+
+bool is_valid_utf8(const std::string& text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    unsigned char c = s[i];
+    std::size_t len;
+    char32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string redact_proxy(const std::string& value) {
+  // The authority starts after "scheme://", or at the start when the value
+  // names no scheme ("user:pw@host:3128" is accepted by curl too).
+  std::size_t start = 0;
+  if (auto sep = value.find("://"); sep != std::string::npos && sep > 0) {
+    bool scheme = std::isalpha(static_cast<unsigned char>(value[0])) != 0;
+    for (std::size_t i = 1; i < sep && scheme; ++i) {
+      unsigned char c = static_cast<unsigned char>(value[i]);
+      scheme = std::isalnum(c) || c == '+' || c == '-' || c == '.';
+    }
+    if (scheme) start = sep + 3;
+  }
+  // The last "@" of the whole value ends the user information: a password
+  // with an unencoded "/" or "?" must not escape as part of a "path".
+  std::size_t at = value.rfind('@');
+  if (at == std::string::npos || at < start) return value;
+  std::string userinfo = value.substr(start, at - start);
+  std::size_t colon = userinfo.find(':');
+  // Without a colon the whole user information may be a token.
+  std::string shown = colon == std::string::npos ? "****" : userinfo.substr(0, colon) + ":****";
+  return value.substr(0, start) + shown + value.substr(at);
+}
+
+std::vector<std::string> header_lines(const HeaderInfo& h) {
+  std::vector<std::string> out;
+  out.emplace_back(kHeaderRule);
+  out.push_back(fmt::format("{} Launcher v1.2.1 starting", kAppName));
+  out.push_back(fmt::format("Exe directory : {}", h.exe_dir));
+  out.push_back(fmt::format("Game/log dir  : {}", h.client_path));
+  out.push_back(fmt::format("Build target  : {} ({}-bit)", h.arch, h.pointer_bits));
+  out.push_back(fmt::format("OS            : {} {}", "Linux", h.os_name.value_or("Unknown")));
+  out.push_back(fmt::format("Kernel        : {}", h.kernel.value_or("Unknown")));
+  out.push_back(fmt::format("Patch mirrors : {} configured", h.mirrors.size()));
+  for (std::size_t i = 0; i < h.mirrors.size(); ++i) {
+    out.push_back(fmt::format("  mirror {}: {}", i + 1, h.mirrors[i]));
+  }
+  for (const auto& [name, value] : h.proxies) {
+    if (!is_valid_utf8(value)) continue;
+    out.push_back(fmt::format("env {}={}", name, redact_proxy(value)));
+  }
+  out.emplace_back(kHeaderRule);
+  return out;
+}
+
+void write_startup_header(const HeaderInfo& info) {
+  for (const auto& line : header_lines(info)) b2::log::info(b2::log::kApp, "{}", line);
+}
+
+}  // namespace b2::app

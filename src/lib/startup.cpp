@@ -1,0 +1,111 @@
+#include "lib/startup.hpp"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "config/app_config.hpp"
+#include "config/embedded_assets.hpp"
+#include "lib/folders.hpp"
+#include "lib/header.hpp"
+#include "lib/log_setup.hpp"
+#include "lib/panic.hpp"
+#include "lib/second_instance.hpp"
+#include "lib/setup_app.hpp"
+#include "shell/shell.hpp"
+#include "shell/single_instance.hpp"
+
+namespace b2::app {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+[[noreturn]] void die(const std::string& report) {
+  std::fprintf(stderr, "%s\n", report.c_str());
+  std::fflush(stderr);
+  std::exit(101);
+}
+
+// The page's commands. Until the commands exist every call is unknown, and
+// the shell rejects it with its own "command {name} not found".
+shell::CommandDispatcher command_dispatcher() {
+  return [](shell::App&, shell::CommandCall&) { return false; };
+}
+
+struct ContextJob {
+  std::optional<shell::AppContext> context;  // written by the start-up thread only
+  bool failed = false;
+};
+
+void* build_context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context = config::build_app_context(config::EMBEDDED_ASSETS);
+  } catch (...) {
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+// Runs build_app_context on a thread with a large stack and waits for it.
+shell::AppContext build_context_on_big_stack() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) die(fmt::format("unable to create thread with 8MiB stack: {} (os error {})", std::strerror(rc), rc));
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) die("the application context failed during its creation");
+  return std::move(*job.context);
+}
+
+// The running application, for hand-overs that arrive once the loop runs.
+shell::App* g_app = nullptr;  // main thread only
+
+}  // namespace
+
+void run() {
+  // Folders: decided before anything else and never changed.
+  Folders folders = decide_folders(system_folder_probes());
+  create_client_folder(folders);
+
+  shell::AppSpec spec;
+  SetupFolders setup_folders{folders.exe_dir, folders.client_path};
+  spec.setup = [setup_folders](shell::App& app) { return setup_app(app, setup_folders); };
+  spec.dispatcher = command_dispatcher();
+
+  spec.context = build_context_on_big_stack();
+
+  // Single instance first: a second launch hands over and ends before any
+  // log file is opened.
+  shell::SingleInstanceSettings instance;
+  instance.identifier = spec.context.identity.identifier;
+  auto role = shell::claim_single_instance(instance, shell::current_hand_over(), [](const shell::HandOver& h) {
+    if (g_app != nullptr) on_second_instance(*g_app, h.args, h.cwd);
+  });
+  if (role && *role == shell::InstanceRole::handed_over) std::exit(0);
+
+  std::string default_log = default_log_file(folders.exe_dir);
+  std::string patcher_log = patcher_log_file(folders.data_dir);
+  if (auto logging = setup_logging(default_log, patcher_log); !logging) {
+    die(fmt::format("error while running {}: {}", kAppName, logging.error()));
+  }
+  set_fatal_report_files({default_log, patcher_log});
+  route_glib_messages();
+
+  auto app = shell::build(std::move(spec));
+  if (!app) die(fmt::format("error while running {}: {}", kAppName, app.error()));
+  g_app = app->get();
+  int code = shell::run(**app);
+  std::exit(code);
+}
+
+}  // namespace b2::app

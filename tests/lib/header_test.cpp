@@ -1,0 +1,134 @@
+#include "lib/header.hpp"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "platform/log.hpp"
+#include "platform/os_info.hpp"
+
+using b2::app::header_lines;
+using b2::app::HeaderInfo;
+using b2::app::redact_proxy;
+
+namespace {
+
+HeaderInfo sample() {
+  HeaderInfo h;
+  h.exe_dir = "/opt/b2";
+  h.client_path = "/opt/b2/app";
+  h.arch = "x86_64";
+  h.pointer_bits = 64;
+  h.os_name = "Debian GNU/Linux 12 (bookworm)";
+  h.kernel = "6.1.0-18-amd64";
+  h.mirrors = {"http://127.0.0.1:1/m1/", "http://127.0.0.1:1/m2/", "http://127.0.0.1:1/m3/"};
+  return h;
+}
+
+const std::string kRule(60, '=');
+
+TEST(Header, WithoutProxiesHasTwelveLinesRuleToRule) {
+  auto lines = header_lines(sample());
+  std::vector<std::string> want = {
+      kRule,
+      "Brimholt2 Launcher v1.2.1 starting",
+      "Exe directory : /opt/b2",
+      "Game/log dir  : /opt/b2/app",
+      "Build target  : x86_64 (64-bit)",
+      "OS            : Linux Debian GNU/Linux 12 (bookworm)",
+      "Kernel        : 6.1.0-18-amd64",
+      "Patch mirrors : 3 configured",
+      "  mirror 1: http://127.0.0.1:1/m1/",
+      "  mirror 2: http://127.0.0.1:1/m2/",
+      "  mirror 3: http://127.0.0.1:1/m3/",
+      kRule,
+  };
+  EXPECT_EQ(lines, want);
+}
+
+TEST(Header, UnknownSystemValues) {
+  auto h = sample();
+  h.os_name.reset();
+  h.kernel.reset();
+  auto lines = header_lines(h);
+  EXPECT_EQ(lines[5], "OS            : Linux Unknown");
+  EXPECT_EQ(lines[6], "Kernel        : Unknown");
+}
+
+TEST(Header, ProxyLinesComeAfterTheMirrorsInTheirOrderAndInvalidOnesAreLeftOut) {
+  auto h = sample();
+  h.proxies = {{"HTTPS_PROXY", "http://proxy:3128"}, {"ALL_PROXY", "\xff\xfe"}, {"NO_PROXY", "localhost,127.0.0.1"}};
+  auto lines = header_lines(h);
+  ASSERT_EQ(lines.size(), 14u);
+  EXPECT_EQ(lines[11], "env HTTPS_PROXY=http://proxy:3128");
+  EXPECT_EQ(lines[12], "env NO_PROXY=localhost,127.0.0.1");
+  EXPECT_EQ(lines[13], kRule);
+}
+
+TEST(Header, PasswordsNeverAppearInTheLog) {
+  auto h = sample();
+  h.proxies = {{"HTTP_PROXY", "http://user:s3cret@proxy:3128"}};
+  auto lines = header_lines(h);
+  EXPECT_EQ(lines[11], "env HTTP_PROXY=http://user:****@proxy:3128");
+}
+
+struct RedactCase {
+  std::string in;
+  std::string out;
+};
+class Redact : public ::testing::TestWithParam<RedactCase> {};
+TEST_P(Redact, HidesEverythingAfterTheUserName) { EXPECT_EQ(redact_proxy(GetParam().in), GetParam().out); }
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Redact,
+    ::testing::Values(RedactCase{"http://proxy:3128", "http://proxy:3128"},
+                      RedactCase{"http://user:pw@host:3128", "http://user:****@host:3128"},
+                      RedactCase{"socks5h://u:p@h:1080/", "socks5h://u:****@h:1080/"},
+                      RedactCase{"http://user:p@ss:w@rd@host:3128", "http://user:****@host:3128"},
+                      RedactCase{"http://user:pa/ss@host", "http://user:****@host"},
+                      RedactCase{"http://token@host:8080", "http://****@host:8080"},
+                      RedactCase{"user:pw@host:3128", "user:****@host:3128"},
+                      RedactCase{"http://:pw@host", "http://:****@host"},
+                      RedactCase{"localhost,.example.com", "localhost,.example.com"},
+                      RedactCase{"", ""}));
+
+TEST(Header, Utf8Check) {
+  EXPECT_TRUE(b2::app::is_valid_utf8("plain"));
+  EXPECT_TRUE(b2::app::is_valid_utf8("\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80"));
+  EXPECT_FALSE(b2::app::is_valid_utf8("\xc3"));
+  EXPECT_FALSE(b2::app::is_valid_utf8("\xed\xa0\x80"));  // a surrogate
+  EXPECT_FALSE(b2::app::is_valid_utf8("\xc0\xaf"));      // overlong
+}
+
+TEST(Header, CollectedFromTheSystemAndWrittenAsAppLibRecords) {
+  ::setenv("HTTPS_PROXY", "http://a:b@127.0.0.1:9", 1);
+  ::unsetenv("HTTP_PROXY");
+  ::unsetenv("ALL_PROXY");
+  ::unsetenv("NO_PROXY");
+  auto h = b2::app::collect_header_info("/e", "/e/app");
+  ::unsetenv("HTTPS_PROXY");
+  EXPECT_EQ(h.arch, "x86_64");
+  EXPECT_EQ(h.pointer_bits, 64);
+  EXPECT_EQ(h.mirrors.size(), 3u);
+  EXPECT_TRUE(h.kernel.has_value());
+  ASSERT_EQ(h.proxies.size(), 1u);
+
+  std::ostringstream out;
+  auto saved = b2::log::sinks();
+  b2::log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(out)});
+  b2::app::write_startup_header(h);
+  b2::log::set_sinks(saved);
+  std::string text = out.str();
+  EXPECT_NE(text.find("[app_lib][INFO] Brimholt2 Launcher v1.2.1 starting\n"), std::string::npos);
+  EXPECT_NE(text.find("[app_lib][INFO] env HTTPS_PROXY=http://a:****@127.0.0.1:9\n"), std::string::npos);
+  EXPECT_EQ(text.find(":b@"), std::string::npos);
+}
+
+TEST(OsRelease, PrettyNameIsUnquoted) {
+  EXPECT_EQ(b2::os::pretty_name_from_os_release("NAME=x\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
+            "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ(b2::os::pretty_name_from_os_release("PRETTY_NAME=Plain\n"), "Plain");
+  EXPECT_EQ(b2::os::pretty_name_from_os_release("NAME=x\n"), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+#include "lib/log_setup.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "platform/log.hpp"
+
+namespace fs = std::filesystem;
+using b2::app::KeepOneFileSink;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "b2-log-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// Restores the facade's sinks when a test ends.
+struct SinkGuard {
+  std::vector<spdlog::sink_ptr> saved = b2::log::sinks();
+  ~SinkGuard() { b2::log::set_sinks(saved); }
+};
+
+void fill(const fs::path& p, std::size_t bytes) {
+  std::ofstream out(p, std::ios::binary);
+  std::string block(1 << 16, 'x');
+  while (bytes > 0) {
+    std::size_t n = std::min(bytes, block.size());
+    out.write(block.data(), static_cast<std::streamsize>(n));
+    bytes -= n;
+  }
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The length of the line for `text` in the line format: "[YYYY-MM-DD][HH:MM:SS][app_lib][INFO] " + text + "\n".
+std::size_t line_length(std::string_view text) { return 39 + text.size(); }
+
+std::shared_ptr<KeepOneFileSink> open_sink(const fs::path& p) {
+  auto sink = KeepOneFileSink::open(p.string());
+  EXPECT_TRUE(sink.has_value()) << (sink ? "" : sink.error());
+  return sink ? *sink : nullptr;
+}
+
+TEST(KeepOneFile, FullAfterTheLineRotatesAndTheNewFileHoldsOnlyThatLine) {
+  TempDir t;
+  auto p = t.path / "patcher.log";
+  fill(p, 9'999'990);
+  SinkGuard guard;
+  auto sink = open_sink(p);
+  ASSERT_TRUE(sink);
+  b2::log::set_sinks({sink});
+  std::string text(50 - 39, 'a');  // a line of exactly 50 bytes
+  ASSERT_EQ(line_length(text), 50u);
+  b2::log::info(b2::log::kApp, "{}", text);
+  std::string got = slurp(p);
+  EXPECT_EQ(got.size(), 50u);
+  EXPECT_TRUE(got.ends_with(text + "\n"));
+  EXPECT_EQ(sink->tracked_size(), 50u);
+  // No numbered or dated copy remains.
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.path), fs::directory_iterator()), 1);
+}
+
+TEST(KeepOneFile, ExactlyAtTheLimitAtOpenIsBegunAnewBeforeAnyLine) {
+  TempDir t;
+  auto p = t.path / "patcher.log";
+  fill(p, 10'000'000);
+  auto sink = open_sink(p);
+  ASSERT_TRUE(sink);
+  EXPECT_EQ(fs::file_size(p), 0u);
+  EXPECT_EQ(sink->tracked_size(), 0u);
+}
+
+TEST(KeepOneFile, JustBelowTheLimitIsKeptUntilTheFirstLine) {
+  TempDir t;
+  auto p = t.path / "patcher.log";
+  fill(p, 9'999'999);
+  SinkGuard guard;
+  auto sink = open_sink(p);
+  ASSERT_TRUE(sink);
+  EXPECT_EQ(fs::file_size(p), 9'999'999u);
+  b2::log::set_sinks({sink});
+  b2::log::info(b2::log::kApp, "first");
+  EXPECT_EQ(fs::file_size(p), line_length("first"));
+}
+
+TEST(KeepOneFile, OneLineLongerThanTheLimitIsWrittenWholeIntoAnEmptyFile) {
+  TempDir t;
+  auto p = t.path / "patcher.log";
+  SinkGuard guard;
+  auto sink = open_sink(p);
+  ASSERT_TRUE(sink);
+  b2::log::set_sinks({sink});
+  std::string big(10'000'100, 'b');
+  b2::log::info(b2::log::kApp, "{}", big);
+  EXPECT_EQ(fs::file_size(p), line_length(big));
+  // The next line does not fit: the file begins anew with it.
+  b2::log::info(b2::log::kApp, "after");
+  EXPECT_EQ(fs::file_size(p), line_length("after"));
+}
+
+TEST(KeepOneFile, LinesAreInTheFileWhenTheWriteReturnsAndAppendToOldContents) {
+  TempDir t;
+  auto p = t.path / "patcher.log";
+  std::ofstream(p) << "older line\n";
+  SinkGuard guard;
+  auto sink = open_sink(p);
+  ASSERT_TRUE(sink);
+  b2::log::set_sinks({sink});
+  b2::log::warn(b2::log::kPatcher, "disk\nfull");
+  std::string got = slurp(p);
+  const std::regex line(R"(older line\n\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app_lib::patcher\]\[WARN\] disk\nfull\n)");
+  EXPECT_TRUE(std::regex_match(got, line)) << got;
+}
+
+TEST(KeepOneFile, OpeningInAMissingFolderFails) {
+  TempDir t;
+  auto sink = KeepOneFileSink::open((t.path / "no" / "patcher.log").string());
+  EXPECT_FALSE(sink.has_value());
+}
+
+TEST(LogSetup, FourTargetsAndEveryModuleReachesBothFiles) {
+  TempDir t;
+  SinkGuard guard;
+  auto def = t.path / "share" / "com.brimholt2.launcher" / "logs" / "Brimholt2.log";
+  auto own = t.path / "data" / "patcher.log";
+  auto r = b2::app::setup_logging(def.string(), own.string());
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(b2::log::sinks().size(), 4u);
+  b2::log::write("some::module", b2::log::Level::trace, "t-record");
+  b2::log::debug("shell", "d-record");
+  b2::log::info(b2::log::kApp, "i-record");
+  for (const auto& f : {def, own}) {
+    std::string got = slurp(f);
+    EXPECT_NE(got.find("[some::module][TRACE] t-record\n"), std::string::npos) << f;
+    EXPECT_NE(got.find("[shell][DEBUG] d-record\n"), std::string::npos) << f;
+    EXPECT_NE(got.find("[app_lib][INFO] i-record\n"), std::string::npos) << f;
+  }
+}
+
+TEST(LogSetup, FailsWhenAFolderCannotBeCreated) {
+  TempDir t;
+  SinkGuard guard;
+  std::ofstream(t.path / "blocker") << "x";
+  auto before = b2::log::sinks();
+  auto r = b2::app::setup_logging((t.path / "ok.log").string(), (t.path / "blocker" / "patcher.log").string());
+  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(b2::log::sinks(), before);
+}
+
+TEST(LogSetup, DefaultLogFileFollowsTheUserDataFolder) {
+  const char* old = std::getenv("XDG_DATA_HOME");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", "/x/share", 1);
+  EXPECT_EQ(b2::app::default_log_file("/opt/b2"), "/x/share/com.brimholt2.launcher/logs/Brimholt2.log");
+  if (saved) {
+    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  EXPECT_EQ(b2::app::patcher_log_file("/d"), "/d/patcher.log");
+}
+
+TEST(GlibRouting, DomainsGetTargetsOfTheirOwn) {
+  EXPECT_EQ(b2::app::glib_target(nullptr), "glib");
+  EXPECT_EQ(b2::app::glib_target("GLib-GIO"), "glib");
+  EXPECT_EQ(b2::app::glib_target("Gtk"), "gtk");
+  EXPECT_EQ(b2::app::glib_target("Gdk"), "gtk");
+  EXPECT_EQ(b2::app::glib_target("WebKit"), "webkit");
+  EXPECT_EQ(b2::app::glib_target("libnotify"), "glib::libnotify");
+}
+
+TEST(GlibRouting, WarningsReachTheFacade) {
+  std::ostringstream out;
+  SinkGuard guard;
+  b2::log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(out)});
+  b2::app::route_glib_messages();
+  g_log("Gtk", G_LOG_LEVEL_WARNING, "widget %s is odd", "w1");
+  g_log("WebKit", G_LOG_LEVEL_MESSAGE, "hello");
+  EXPECT_NE(out.str().find("[gtk][WARN] widget w1 is odd\n"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("[webkit][INFO] hello\n"), std::string::npos) << out.str();
+}
+
+}  // namespace
