@@ -44,14 +44,18 @@ std::string error_chain_text(const HttpError& e);
 // registered reason phrase.
 std::string status_text(int code);
 
+// Query pairs as an HTML form encodes them (application/x-www-form-urlencoded),
+// joined by "&" in the order given.
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
+
 // Settings of a client. production_settings() holds the system's constants;
 // tests shorten the time-outs or trust a test CA.
 struct ClientSettings {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{15'000};
-  std::chrono::milliseconds read_timeout{45'000};  // no byte for this long fails the request
+  std::chrono::milliseconds read_timeout{45'000};  // no byte for this long fails the request; 0: none
   std::chrono::milliseconds idle_lifetime{30'000};
-  std::chrono::milliseconds tcp_keepalive{15'000};
+  std::chrono::milliseconds tcp_keepalive{15'000};  // first probe after this much silence; 0: off
   std::optional<std::chrono::milliseconds> total_timeout;  // none in production
   bool resolve_with_doh = true;  // host names through DohResolver
   bool send_user_agent = true;
@@ -110,6 +114,8 @@ class HttpClient {
 
  private:
   friend Result<HttpClient> build_http_client_with(ClientSettings settings);
+  friend class Request;
+  friend class Response;
   struct Shared;
   explicit HttpClient(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
   std::shared_ptr<Shared> shared_;

@@ -1,0 +1,392 @@
+#include "net/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <thread>
+
+#include "kit/mirror_server.hpp"
+#include "net/doh_resolver.hpp"
+
+namespace b2::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::uint16_t closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return s;
+}
+
+HttpClient client_with(ClientSettings s) {
+  auto c = build_http_client_with(std::move(s));
+  EXPECT_TRUE(c.has_value());
+  return std::move(*c);
+}
+
+std::string read_all(Response& r) {
+  std::string out;
+  while (true) {
+    auto piece = r.next_chunk();
+    EXPECT_TRUE(piece.has_value()) << (piece ? "" : error_chain_text(piece.error()));
+    if (!piece || piece->empty()) return out;
+    out.append(piece->data(), piece->size());
+  }
+}
+
+// Host names in these tests resolve through a stub provider on loopback that
+// answers 127.0.0.1; the system resolver is replaced by one that knows nothing.
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::write_file(root / "ten.bin", "0123456789");
+    big = pattern(5 * 1024 * 1024 + 123);
+    test::write_file(root / "big.bin", big);
+    server = test::MirrorServer::start({.root = root.path()});
+    doh = test::MirrorServer::start({});
+    doh->set_body("/dns-query", R"({"Answer":[{"type":1,"data":"127.0.0.1"}]})");
+    ResolverHooks h;
+    h.providers = std::vector<DohProvider>{{doh->base_url() + "dns-query", "application/dns-json"}};
+    h.system_lookup = [](const std::string&) { return SystemAnswer{}; };
+    set_resolver_hooks_for_test(std::move(h));
+  }
+  void TearDown() override { set_resolver_hooks_for_test({}); }
+
+  std::string url(const std::string& path) const { return server->base_url() + path; }
+  std::string named_url(const std::string& path) const {
+    return "http://mirror.test:" + std::to_string(server->port()) + "/" + path;
+  }
+  ClientSettings fast() const {
+    ClientSettings s = production_settings();
+    s.read_timeout = 300ms;
+    s.connect_timeout = 2s;
+    return s;
+  }
+
+  test::TempDir root;
+  std::string big;
+  std::unique_ptr<test::MirrorServer> server;
+  std::unique_ptr<test::MirrorServer> doh;
+};
+
+TEST_F(HttpClientTest, ProductionSettings) {
+  auto s = production_settings();
+  EXPECT_EQ(s.user_agent, "Brimholt2-Launcher/1.2.1 (Linux)");
+  EXPECT_EQ(s.connect_timeout, 15s);
+  EXPECT_EQ(s.read_timeout, 45s);
+  EXPECT_EQ(s.idle_lifetime, 30s);
+  EXPECT_EQ(s.tcp_keepalive, 15s);
+  EXPECT_FALSE(s.total_timeout.has_value());
+  EXPECT_TRUE(s.resolve_with_doh);
+  EXPECT_TRUE(build_http_client().has_value());
+}
+
+TEST_F(HttpClientTest, SendsTheUserAgentOverHttp11AndNamesThroughTheResolver) {
+  auto client = *build_http_client();
+  auto r = client.get(named_url("ten.bin")).send();
+  ASSERT_TRUE(r.has_value()) << error_chain_text(r.error());
+  EXPECT_EQ(r->status(), 200);
+  EXPECT_TRUE(r->is_success());
+  EXPECT_EQ(r->status_text(), "200 OK");
+  EXPECT_EQ(r->header("CONTENT-LENGTH"), "10");
+  EXPECT_EQ(*r->text(), "0123456789");
+  auto reqs = server->requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].version, "HTTP/1.1");
+  EXPECT_EQ(reqs[0].headers["user-agent"], "Brimholt2-Launcher/1.2.1 (Linux)");
+  EXPECT_EQ(reqs[0].headers["host"], "mirror.test:" + std::to_string(server->port()));
+  EXPECT_EQ(reqs[0].headers.count("upgrade"), 0u);
+  EXPECT_EQ(reqs[0].headers.count("http2-settings"), 0u);
+  EXPECT_EQ(reqs[0].headers.count("accept-encoding"), 0u);
+  EXPECT_EQ(doh->count("/dns-query"), 1u);
+}
+
+TEST_F(HttpClientTest, HttpsWithTheTestCaStaysOnHttp11) {
+  auto tls = test::MirrorServer::start({.root = root.path(), .https = true});
+  auto s = production_settings();
+  s.extra_ca_file = tls->ca_file().string();
+  auto client = client_with(s);
+  auto r = client.get(tls->base_url() + "ten.bin").send();
+  ASSERT_TRUE(r.has_value()) << error_chain_text(r.error());
+  EXPECT_EQ(*r->text(), "0123456789");
+  ASSERT_EQ(tls->requests().size(), 1u);
+  EXPECT_EQ(tls->requests()[0].version, "HTTP/1.1");
+
+  // Without the test CA the certificate is not trusted: a connect failure.
+  auto plain = *build_http_client();
+  auto refused = plain.get(tls->base_url() + "ten.bin").send();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().is_connect()) << error_chain_text(refused.error());
+}
+
+TEST_F(HttpClientTest, RangeOtherHeadersAndQueryPairs) {
+  auto client = *build_http_client();
+  auto r = client.get(url("ten.bin"))
+               .header("Range", "bytes=3-")
+               .header("X-Test", "yes")
+               .query({{"name", "a b&c"}, {"type", "A"}})
+               .send();
+  ASSERT_TRUE(r.has_value()) << error_chain_text(r.error());
+  EXPECT_EQ(r->status(), 206);
+  EXPECT_EQ(r->header("content-range"), "bytes 3-9/10");
+  EXPECT_EQ(*r->text(), "3456789");
+  auto req = server->requests().at(0);
+  EXPECT_EQ(req.headers["range"], "bytes=3-");
+  EXPECT_EQ(req.headers["x-test"], "yes");
+  EXPECT_EQ(req.target, "/ten.bin?name=a+b%26c&type=A");
+}
+
+TEST_F(HttpClientTest, StatusesOutsideSuccessAreAnswersNotFailures) {
+  server->set_body("/gone", "", 404);
+  server->set_body("/odd", "", 599);
+  auto client = *build_http_client();
+  auto a = client.get(url("gone")).send();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->status_text(), "404 Not Found");
+  EXPECT_FALSE(a->is_success());
+  auto b = client.get(url("odd")).send();
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->status_text(), "599 <unknown status code>");
+  auto c = client.get(url("ten.bin")).header("Range", "bytes=10-").send();
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->status_text(), "416 Range Not Satisfiable");
+}
+
+TEST_F(HttpClientTest, ReusesConnectionsWithinAClientAndItsCopiesOnly) {
+  auto first = *build_http_client();
+  HttpClient copy = first;
+  ASSERT_TRUE(first.get(url("ten.bin")).send()->text().has_value());
+  ASSERT_TRUE(copy.get(url("ten.bin")).send()->text().has_value());
+  ASSERT_TRUE(first.get(url("ten.bin")).header("Range", "bytes=1-").send()->text().has_value());
+  EXPECT_EQ(server->connections(), 1u);
+  auto second = *build_http_client();
+  ASSERT_TRUE(second.get(url("ten.bin")).send()->text().has_value());
+  EXPECT_EQ(server->connections(), 2u);
+  auto reqs = server->requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[0].remote_port, reqs[1].remote_port);
+  EXPECT_NE(reqs[0].remote_port, reqs[3].remote_port);
+}
+
+TEST_F(HttpClientTest, ConcurrentRequestsOfOneClient) {
+  auto client = *build_http_client();
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 5; ++j) {
+        auto r = client.get(url("big.bin")).send();
+        if (r && r->text() == big) ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 20);
+  EXPECT_LE(server->connections(), 4u);
+}
+
+TEST_F(HttpClientTest, StreamsALargeBodyPieceByPiece) {
+  auto client = *build_http_client();
+  auto r = client.get(url("big.bin")).send();
+  ASSERT_TRUE(r.has_value());
+  std::size_t pieces = 0;
+  std::string got;
+  while (true) {
+    auto p = r->next_chunk();
+    ASSERT_TRUE(p.has_value()) << error_chain_text(p.error());
+    if (p->empty()) break;
+    ++pieces;
+    got.append(p->data(), p->size());
+  }
+  EXPECT_EQ(got, big);
+  EXPECT_GT(pieces, 1u);
+  auto after = r->next_chunk();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_TRUE(after->empty());
+}
+
+TEST_F(HttpClientTest, BodyOverTheLimitIsARequestFailure) {
+  auto client = *build_http_client();
+  auto r = client.get(url("ten.bin")).send();
+  auto t = r->text(9);
+  ASSERT_FALSE(t.has_value());
+  EXPECT_TRUE(t.error().is_request());
+  // The client stays usable afterwards.
+  EXPECT_EQ(*client.get(url("ten.bin")).send()->text(10), "0123456789");
+}
+
+TEST_F(HttpClientTest, SilenceBeforeTheHeadIsATimeout) {
+  server->set_fault("/ten.bin", {.stall_before_head = 10s});
+  auto client = client_with(fast());
+  auto start = std::chrono::steady_clock::now();
+  auto r = client.get(url("ten.bin")).send();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is_timeout()) << error_chain_text(r.error());
+  EXPECT_EQ(error_chain_text(r.error()),
+            "request for " + url("ten.bin") + " failed -> operation timed out -> no data received for 300 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(HttpClientTest, SilenceInsideTheBodyIsATimeoutWhateverArrived) {
+  server->set_fault("/big.bin", {.stall_at = 100000, .stall_for = 10s});
+  auto client = client_with(fast());
+  auto r = client.get(url("big.bin")).send();
+  ASSERT_TRUE(r.has_value());
+  std::size_t got = 0;
+  std::optional<HttpError> failure;
+  while (!failure) {
+    auto p = r->next_chunk();
+    if (!p) failure = p.error();
+    else if (p->empty()) break;
+    else got += p->size();
+  }
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_TRUE(failure->is_timeout()) << error_chain_text(*failure);
+  EXPECT_EQ(got, 100000u);
+}
+
+TEST_F(HttpClientTest, ASlowSteadyTransferNeverTimesOut) {
+  server->set_fault("/ten.bin", {.trickle_bytes = 1, .trickle_every = 100ms});
+  auto client = client_with(fast());  // 300 ms read time-out, body takes about 1 s
+  auto r = client.get(url("ten.bin")).send();
+  ASSERT_TRUE(r.has_value()) << error_chain_text(r.error());
+  auto t = r->text();
+  ASSERT_TRUE(t.has_value()) << error_chain_text(t.error());
+  EXPECT_EQ(*t, "0123456789");
+}
+
+TEST_F(HttpClientTest, TimeSpentByTheCallerBetweenPiecesDoesNotCount) {
+  auto client = client_with(fast());
+  auto r = client.get(url("big.bin")).send();
+  ASSERT_TRUE(r.has_value());
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(read_all(*r), big);
+}
+
+TEST_F(HttpClientTest, RefusedConnectionIsAConnectFailure) {
+  auto client = *build_http_client();
+  std::string u = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
+  auto r = client.get(u).send();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is_connect());
+  EXPECT_FALSE(r.error().is_timeout());
+  EXPECT_EQ(r.error().description, "request for " + u + " failed");
+  EXPECT_FALSE(r.error().causes.empty());
+}
+
+TEST_F(HttpClientTest, ConnectionNotEstablishedInTimeIsATimeout) {
+  // A listener whose backlog is full leaves further SYNs unanswered.
+  int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  ASSERT_EQ(::listen(lfd, 0), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(50ms);
+  auto s = fast();
+  s.connect_timeout = 300ms;
+  auto client = client_with(s);
+  auto r = client.get("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x").send();
+  for (int fd : fillers) ::close(fd);
+  ::close(lfd);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is_timeout()) << error_chain_text(r.error());
+}
+
+TEST_F(HttpClientTest, UnresolvableHostFailsToConnectWithTheResolverText) {
+  doh->set_body("/dns-query", R"({"Status":3})");
+  auto client = *build_http_client();
+  auto r = client.get("http://nowhere.test/x").send();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is_connect());
+  EXPECT_NE(error_chain_text(r.error()).find(" -> could not resolve host 'nowhere.test' via DoH or system DNS"),
+            std::string::npos)
+      << error_chain_text(r.error());
+}
+
+TEST_F(HttpClientTest, UnparsableUrlFailsAtSend) {
+  auto client = *build_http_client();
+  Request req = client.get("not a url");
+  auto r = req.send();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(r.error().is_timeout() || r.error().is_connect() || r.error().is_request());
+  auto ftp = client.get("ftp://127.0.0.1/x").send();
+  ASSERT_FALSE(ftp.has_value());
+}
+
+class RedirectTest : public HttpClientTest {
+ protected:
+  void SetUp() override {
+    HttpClientTest::SetUp();
+    std::string target = named_url("ten.bin");
+    hops.Get("/to-mirror", [target](const httplib::Request&, httplib::Response& res) { res.set_redirect(target); });
+    hops.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("ftp://127.0.0.1/x"); });
+    hops.Get(R"(/loop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      int n = std::stoi(req.matches[1]);
+      res.set_redirect("/loop/" + std::to_string(n + 1), 302);
+    });
+    port = hops.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { hops.listen_after_bind(); });
+    while (!hops.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  void TearDown() override {
+    hops.stop();
+    thread.join();
+    HttpClientTest::TearDown();
+  }
+  std::string hop_url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+  httplib::Server hops;
+  int port = 0;
+  std::thread thread;
+};
+
+TEST_F(RedirectTest, FollowsToAnotherHostThroughTheResolver) {
+  auto client = *build_http_client();
+  auto r = client.get(hop_url("/to-mirror")).header("Range", "bytes=8-").send();
+  ASSERT_TRUE(r.has_value()) << error_chain_text(r.error());
+  EXPECT_EQ(r->status(), 206);
+  EXPECT_EQ(*r->text(), "89");
+  EXPECT_EQ(doh->count("/dns-query"), 1u);
+  EXPECT_EQ(server->requests().at(0).headers["host"], "mirror.test:" + std::to_string(server->port()));
+}
+
+TEST_F(RedirectTest, RefusesOtherSchemesAndLongChains) {
+  auto client = *build_http_client();
+  auto ftp = client.get(hop_url("/to-ftp")).send();
+  ASSERT_FALSE(ftp.has_value());
+  EXPECT_NE(error_chain_text(ftp.error()).find("only http and https"), std::string::npos);
+
+  auto ten = client.get(hop_url("/loop/0")).send();  // 0 -> 1 ... more than ten hops
+  ASSERT_FALSE(ten.has_value());
+  EXPECT_NE(error_chain_text(ten.error()).find("too many redirects"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace b2::net
