@@ -23,9 +23,21 @@ std::string normalize_for_protection(std::string_view name) {
       c = static_cast<char>(c - 'A' + 'a');
     }
   }
-  std::size_t start = 0;
-  while (text.size() - start >= 2 && text[start] == '.' && text[start + 1] == '/') start += 2;
-  text.erase(0, start);
+  // A leading "../" is stripped like "./": such a name is refused as unsafe
+  // anyway, but it still reads as the file it points at, so a caller that
+  // asks only this question is not told that "..\settings.json" is an
+  // ordinary file.
+  std::string_view rest = text;
+  for (;;) {
+    if (rest.starts_with("./")) {
+      rest.remove_prefix(2);
+    } else if (rest.starts_with("../")) {
+      rest.remove_prefix(3);
+    } else {
+      break;
+    }
+  }
+  text.erase(0, text.size() - rest.size());
   return text;
 }
 

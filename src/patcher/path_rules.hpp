@@ -38,7 +38,7 @@ bool is_safe_relative_path(std::string_view name);
 bool is_protected_path(std::string_view name);
 
 // The form the protection rules compare: "\" becomes "/", A-Z become a-z,
-// and every leading "./" is removed.
+// and every leading "./" (and "../") is removed.
 std::string normalize_for_protection(std::string_view name);
 
 }  // namespace b2::patcher
