@@ -1,0 +1,115 @@
+#include "patcher/download.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "patcher/file_io.hpp"
+
+namespace b2::patcher {
+
+namespace fs = std::filesystem;
+
+std::uint64_t plain_download_limit(std::uint64_t size) { return size; }
+
+std::uint64_t compressed_download_limit(std::uint64_t size) {
+  constexpr std::uint64_t kMargin = 1024 * 1024;
+  std::uint64_t extra = size / 64 + kMargin;
+  return size > UINT64_MAX - extra ? UINT64_MAX : size + extra;
+}
+
+namespace {
+
+std::string ec_text(const std::error_code& ec) { return os_error_text(ec.value()); }
+
+Result<BufferedWriter> create_writer(const std::string& path, std::string_view what) {
+  auto fd = create_truncate(path);
+  if (!fd) return fail(fmt::format("{}: {}", what, os_error_text(fd.error())));
+  return BufferedWriter(std::move(*fd));
+}
+
+}  // namespace
+
+Result<std::uint64_t> download_file(const net::HttpClient& client, const std::string& url, const fs::path& path,
+                                    std::uint64_t expected_size, std::atomic<std::uint64_t>& counter,
+                                    std::uint64_t length_limit) {
+  const std::string file = path.string();
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return fail(fmt::format("Failed to create directory: {}", ec_text(ec)));
+  }
+
+  // Resume decision: only a non-empty file shorter than the expected size
+  // is continued; a complete but corrupt one is never appended to.
+  std::uint64_t offset = 0;
+  std::optional<BufferedWriter> writer;
+  if (!metadata_readable(file)) {
+    auto w = create_writer(file, "Failed to create");
+    if (!w) return fail(w.error());
+    writer.emplace(std::move(*w));
+  } else {
+    auto len = fs::file_size(path, ec);
+    if (ec) return fail(ec_text(ec));
+    if (len == 0 || len >= expected_size) {
+      auto w = create_writer(file, "Failed to create");
+      if (!w) return fail(w.error());
+      writer.emplace(std::move(*w));
+    } else {
+      auto fd = open_append(file);
+      if (!fd) return fail(fmt::format("Failed to open for resume: {}", os_error_text(fd.error())));
+      offset = len;
+      writer.emplace(std::move(*fd));
+    }
+  }
+
+  auto request = client.get(url);
+  if (offset > 0) request.header("Range", fmt::format("bytes={}-", offset));
+  auto sent = request.send();
+  if (!sent) return fail(fmt::format("Download failed: {}", net::error_chain_text(sent.error())));
+  net::Response response = std::move(*sent);
+
+  if (response.status() == 416 && offset > 0) {
+    // The server cannot serve the range: start over without one, once.
+    { net::Response dropped = std::move(response); }
+    writer.reset();
+    fs::remove(path, ec);
+    offset = 0;
+    auto w = create_writer(file, "Failed to create after 416");
+    if (!w) return fail(w.error());
+    writer.emplace(std::move(*w));
+    auto again = client.get(url).send();
+    if (!again) return fail(fmt::format("Retry after 416 failed: {}", again.error().description));
+    response = std::move(*again);
+  }
+
+  if (!response.is_success()) return fail(fmt::format("Server returned {}", response.status_text()));
+
+  if (offset > 0 && response.status() != 206) {
+    // The range was ignored: the body is the whole file.
+    writer.reset();
+    auto w = create_writer(file, "Failed to create");
+    if (!w) return fail(w.error());
+    writer.emplace(std::move(*w));
+    offset = 0;
+  }
+
+  if (offset > 0) counter.fetch_add(offset, std::memory_order_relaxed);
+
+  for (;;) {
+    auto chunk = response.next_chunk();
+    if (!chunk) return fail(fmt::format("Download error: {}", net::error_chain_text(chunk.error())));
+    if (chunk->empty()) break;
+    if (chunk->size() > length_limit || offset > length_limit - chunk->size())
+      return fail("Download error: body longer than the expected size");
+    if (auto st = writer->write(*chunk); !st) return fail(fmt::format("Write error: {}", st.error()));
+    offset += chunk->size();
+    counter.fetch_add(chunk->size(), std::memory_order_relaxed);
+  }
+
+  if (auto st = writer->flush(); !st) return fail(fmt::format("Flush error: {}", st.error()));
+  return offset;
+}
+
+}  // namespace b2::patcher

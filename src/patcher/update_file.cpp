@@ -1,0 +1,154 @@
+#include "patcher/update_file.hpp"
+
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "net/mirrors.hpp"
+#include "patcher/download.hpp"
+#include "patcher/file_io.hpp"
+#include "patcher/file_check.hpp"
+#include "patcher/local_path.hpp"
+#include "patcher/remote_path.hpp"
+#include "platform/log.hpp"
+
+namespace b2::patcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool wants_plain_file(const std::string& error) {
+  return error.find("404") != std::string::npos || error.find("403") != std::string::npos ||
+         error.find("Not Found") != std::string::npos;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+void pause(const UpdateSettings& settings) {
+  if (settings.sleep)
+    settings.sleep(settings.retry_pause);
+  else
+    std::this_thread::sleep_for(settings.retry_pause);
+}
+
+rt::Task<void> ended_task() {
+  auto st = std::make_shared<rt::detail::TaskState<void>>();
+  rt::detail::finish<void>(st, Result<void>{});
+  return rt::Task<void>(st);
+}
+
+}  // namespace
+
+Status download_with_fallback(const net::HttpClient& client, const std::string& url, const fs::path& target,
+                              std::uint64_t expected_size, std::atomic<std::uint64_t>& counter,
+                              const UpdateSettings& settings) {
+  const fs::path compressed = compressed_copy_path(target);
+  const std::string compressed_url = url + ".zst";
+  // A compressed copy left by an earlier run is never continued.
+  if (metadata_readable(compressed.string())) remove_quietly(compressed);
+
+  auto got = download_file(client, compressed_url, compressed, expected_size, counter,
+                           compressed_download_limit(expected_size));
+  if (got) {
+    try {
+      return decompress_zst_file(compressed, target, expected_size, settings.file_retry);
+    } catch (...) {
+      return fail(fmt::format("Decompress task failed: {}", rt::current_exception_text()));
+    }
+  }
+
+  remove_quietly(compressed);
+  if (!wants_plain_file(got.error())) return fail(got.error());
+  log::info(log::kPatcher, "No .zst available for {}, falling back to uncompressed", url);
+  auto plain = download_file(client, url, target, expected_size, counter, plain_download_limit(expected_size));
+  if (!plain) return fail(plain.error());
+  return {};
+}
+
+void update_file_now(const fs::path& game_dir, const PatchFile& entry, const net::HttpClient& client,
+                     PassState& state, const UpdateSettings& settings) {
+  const std::string& name = entry.file_name;
+  (void)state.set_current_file(name);
+
+  const fs::path target = local_target(game_dir, name);
+  const std::string remote = remote_path(name);
+  const std::vector<std::string> bases = settings.bases ? settings.bases() : net::mirror_file_bases();
+  if (bases.empty()) {
+    // Never the case with the built-in table; without a base there is
+    // nothing to try, which is a failure of the file like any other.
+    log::error(log::kPatcher, "Failed to download {} after {} retries: {}", name, MAX_RETRIES, "no mirror");
+    state.stop.store(true, std::memory_order_relaxed);
+    state.offer_first_error(fmt::format("{} (after {} retries)", "no mirror", MAX_RETRIES));
+    return;
+  }
+
+  std::string last_error;
+  for (std::uint32_t attempt = 1; attempt <= MAX_RETRIES; ++attempt) {
+    if (attempt >= 2) {
+      log::warn(log::kPatcher, "Retry {}/{} for {}", attempt, MAX_RETRIES, name);
+      remove_quietly(target);
+      remove_quietly(compressed_copy_path(target));
+      pause(settings);
+    }
+    const std::string& base = bases[((attempt - 1) / 2) % bases.size()];
+    if (attempt >= 2) log::warn(log::kPatcher, "  from {}", base);
+
+    auto done = download_with_fallback(client, base + remote, target, entry.size, state.bytes_downloaded, settings);
+    if (!done) {
+      log::error(log::kPatcher, "Download error for {}: {}", name, done.error());
+      last_error = done.error();
+      continue;
+    }
+    auto hash = hash_file(target);
+    if (!hash) {
+      log::error(log::kPatcher, "Hash error for {}: {}", name, hash.error());
+      last_error = hash.error();
+      continue;
+    }
+    if (*hash != entry.hash) {
+      last_error = fmt::format("Hash mismatch for {}", name);
+      log::error(log::kPatcher, "{}", last_error);
+      remove_quietly(target);
+      continue;
+    }
+    state.files_done.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+
+  log::error(log::kPatcher, "Failed to download {} after {} retries: {}", name, MAX_RETRIES, last_error);
+  state.stop.store(true, std::memory_order_relaxed);
+  state.offer_first_error(fmt::format("{} (after {} retries)", last_error, MAX_RETRIES));
+}
+
+rt::Task<void> update_files_in_turn(fs::path game_dir, std::vector<PatchFile> entries, net::HttpClient client,
+                                    std::shared_ptr<rt::Limiter> permits, std::shared_ptr<PassState> state,
+                                    UpdateSettings settings) {
+  // A task that first runs after a file has failed does nothing at all.
+  if (entries.empty() || state->stop.load(std::memory_order_relaxed)) return ended_task();
+  return permits->run([game_dir = std::move(game_dir), entries = std::move(entries), client = std::move(client),
+                       state = std::move(state), settings = std::move(settings)] {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      // Each later entry of the group is a task whose first run is now.
+      if (i > 0 && state->stop.load(std::memory_order_relaxed)) return;
+      update_file_now(game_dir, entries[i], client, *state, settings);
+    }
+  });
+}
+
+rt::Task<void> update_one_file(fs::path game_dir, PatchFile entry, net::HttpClient client,
+                               std::shared_ptr<rt::Limiter> permits, std::shared_ptr<PassState> state,
+                               UpdateSettings settings) {
+  std::vector<PatchFile> one;
+  one.push_back(std::move(entry));
+  return update_files_in_turn(std::move(game_dir), std::move(one), std::move(client), std::move(permits),
+                              std::move(state), std::move(settings));
+}
+
+}  // namespace b2::patcher

@@ -1,0 +1,52 @@
+#pragma once
+
+// Helpers of the download and update tests: zstd and XXH3 of test data, and
+// an HTTP client with short time-outs that resolves loopback directly.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <xxhash.h>
+#include <zstd.h>
+
+#include "net/http_client.hpp"
+
+namespace b2::test {
+
+inline std::string zst(const std::string& plain, int level = 3) {
+  std::string out(ZSTD_compressBound(plain.size()), '\0');
+  std::size_t n = ZSTD_compress(out.data(), out.size(), plain.data(), plain.size(), level);
+  EXPECT_FALSE(ZSTD_isError(n));
+  out.resize(n);
+  return out;
+}
+
+inline std::uint64_t xxh3(const std::string& s) { return XXH3_64bits(s.data(), s.size()); }
+
+// Bytes that do not repeat, so that their compressed form is not tiny.
+inline std::string pattern(std::size_t n, unsigned seed = 1) {
+  std::string s(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>('a' + x % 26);
+  }
+  return s;
+}
+
+inline net::HttpClient test_client(std::chrono::milliseconds read_timeout = std::chrono::milliseconds{3000}) {
+  net::ClientSettings s = net::production_settings();
+  s.resolve_with_doh = false;
+  s.read_timeout = read_timeout;
+  s.connect_timeout = std::chrono::milliseconds{2000};
+  auto c = net::build_http_client_with(s);
+  if (!c) throw std::runtime_error(c.error());
+  return *c;
+}
+
+}  // namespace b2::test

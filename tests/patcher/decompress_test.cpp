@@ -1,0 +1,196 @@
+#include "patcher/decompress.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <zstd_errors.h>
+
+#include "kit/mirror_server.hpp"
+#include "patcher/b_test_util.hpp"
+
+extern char** environ;
+
+namespace b2::patcher {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using test::read_file;
+using test::write_file;
+
+class Decompress : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  fs::path zst_path = dir / "a.pak.zst";
+  fs::path target = dir / "a.pak";
+};
+
+TEST_F(Decompress, WritesTheTargetAndDeletesTheCopy) {
+  const std::string plain = test::pattern(300'000);
+  write_file(zst_path, test::zst(plain));
+  ASSERT_EQ(decompress_zst_file(zst_path, target, plain.size()), Status{});
+  EXPECT_EQ(read_file(target), plain);
+  EXPECT_FALSE(fs::exists(zst_path));
+}
+
+TEST_F(Decompress, ReplacesAnOldTargetAndLeavesNoSideFile) {
+  write_file(target, std::string(500'000, 'o'));
+  write_file(side_file_path(target), "stale side file");
+  write_file(zst_path, test::zst("new"));
+  ASSERT_EQ(decompress_zst_file(zst_path, target, 3), Status{});
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_FALSE(fs::exists(side_file_path(target)));
+}
+
+TEST_F(Decompress, TwoFramesAreDecodedInOrder) {
+  write_file(zst_path, test::zst("first frame|") + test::zst("second frame"));
+  ASSERT_EQ(decompress_zst_file(zst_path, target, 24), Status{});
+  EXPECT_EQ(read_file(target), "first frame|second frame");
+}
+
+TEST_F(Decompress, BrokenStreams) {
+  const std::string plain = test::pattern(200'000);
+  const std::string whole = test::zst(plain);
+  const std::string garbage_name = ZSTD_getErrorString(ZSTD_error_prefix_unknown);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"zero bytes", "", "Zstd decompress error: incomplete frame"},
+      {"cut inside a frame", whole.substr(0, whole.size() / 2), "Zstd decompress error: incomplete frame"},
+      {"trailing garbage", whole + "this is not a zstd frame", "Zstd decompress error: " + garbage_name},
+  };
+  for (const auto& c : cases) {
+    write_file(zst_path, c.bytes);
+    EXPECT_EQ(decompress_zst_file(zst_path, target, plain.size()), fail(c.error)) << c.what;
+    EXPECT_TRUE(fs::exists(zst_path)) << c.what << ": the copy stays";
+    // What was decoded so far is in the target.
+    std::string got = read_file(target);
+    EXPECT_EQ(got, plain.substr(0, got.size())) << c.what;
+  }
+}
+
+TEST_F(Decompress, ShortOutputIsASizeMismatch) {
+  write_file(zst_path, test::zst(std::string(1000, 'x')));
+  EXPECT_EQ(decompress_zst_file(zst_path, target, 1024),
+            fail("Decompressed size mismatch: got 1000 bytes, expected 1024 (corrupt .zst on server)"));
+  EXPECT_FALSE(fs::exists(zst_path));
+  EXPECT_EQ(fs::file_size(target), 1000u);
+}
+
+TEST_F(Decompress, StopsAsSoonAsTheOutputPassesTheExpectedSize) {
+  // 256 frames of 1 MiB of zeros each fit in a few kilobytes.
+  const std::string frame = test::zst(std::string(1u << 20, '\0'), 1);
+  std::string bomb;
+  for (int i = 0; i < 256; ++i) bomb += frame;
+  write_file(zst_path, bomb);
+  auto r = decompress_zst_file(zst_path, target, 1000);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Decompressed size mismatch: got ")) << r.error();
+  EXPECT_TRUE(r.error().ends_with(" bytes, expected 1000 (corrupt .zst on server)")) << r.error();
+  EXPECT_LE(fs::file_size(target), 1000u);
+  EXPECT_FALSE(fs::exists(zst_path));
+}
+
+TEST_F(Decompress, MissingCopyFailsAtOnceWithoutTouchingTheTarget) {
+  write_file(target, "old");
+  std::vector<milliseconds> slept;
+  FileOpRetry retry;
+  retry.sleep = [&](milliseconds d) { slept.push_back(d); };
+  EXPECT_EQ(decompress_zst_file(zst_path, target, 3, retry),
+            fail("Failed to open zst: No such file or directory (os error 2)"));
+  EXPECT_TRUE(slept.empty());
+  EXPECT_EQ(read_file(target), "old");
+}
+
+TEST_F(Decompress, SideFileName) {
+  EXPECT_EQ(side_file_path(dir / "ui.dat"), dir / ("ui.dat.bak" + std::to_string(::getpid())));
+}
+
+// A target that is a running program: it cannot be opened for writing
+// (ETXTBSY), but it can be moved aside; the program keeps running from the
+// old file and the new content lands under the target's name.
+TEST_F(Decompress, ReplacesARunningExecutable) {
+  fs::path exe = dir / "Brimholt2.exe";
+  fs::copy_file("/bin/sleep", exe);
+  fs::permissions(exe, fs::perms::owner_all);
+  pid_t pid = 0;
+  std::string p = exe.string();
+  char arg1[] = "30";
+  char* argv[] = {p.data(), arg1, nullptr};
+  ASSERT_EQ(posix_spawn(&pid, p.c_str(), nullptr, nullptr, argv, environ), 0);
+  // posix_spawn returns once the program runs: writing it is refused now.
+  ASSERT_EQ(open_append(p).error(), ETXTBSY);
+
+  write_file(zst_path, test::zst("new build"));
+  ASSERT_EQ(decompress_zst_file(zst_path, exe, 9), Status{});
+  EXPECT_EQ(read_file(exe), "new build");
+  EXPECT_FALSE(fs::exists(side_file_path(exe)));
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the running program goes on";
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+}
+
+struct Scripted {
+  std::vector<int> failures;  // errno of each failing attempt, then success
+  std::size_t calls = 0;
+  OpenResult operator()() {
+    if (calls < failures.size()) return std::unexpected(failures[calls++]);
+    ++calls;
+    return open_read("/dev/null");
+  }
+};
+
+TEST(RetryFileOp, Schedule) {
+  struct Case {
+    const char* what;
+    std::vector<int> failures;
+    std::size_t calls;
+    std::vector<milliseconds> pauses;
+    std::string error;  // empty: success
+  } cases[] = {
+      {"at once", {}, 1, {}, ""},
+      {"busy three times", {ETXTBSY, ETXTBSY, ETXTBSY}, 4, {milliseconds{50}, milliseconds{150}, milliseconds{400}}, ""},
+      {"denied, then not permitted", {EACCES, EPERM}, 3, {milliseconds{50}, milliseconds{150}}, ""},
+      {"busy for ever",
+       {ETXTBSY, ETXTBSY, ETXTBSY, ETXTBSY, ETXTBSY, ETXTBSY},
+       5,
+       {milliseconds{50}, milliseconds{150}, milliseconds{400}, milliseconds{900}},
+       "Failed to create output: Text file busy (os error 26)"},
+      {"missing is not retried", {ENOENT}, 1, {}, "Failed to create output: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    Scripted op{c.failures};
+    std::vector<milliseconds> slept;
+    FileOpRetry retry;
+    retry.sleep = [&](milliseconds d) { slept.push_back(d); };
+    auto r = retry_file_op("Failed to create output", std::ref(op), retry);
+    EXPECT_EQ(op.calls, c.calls) << c.what;
+    EXPECT_EQ(slept, c.pauses) << c.what;
+    if (c.error.empty())
+      EXPECT_TRUE(r.has_value()) << c.what;
+    else
+      EXPECT_EQ(r.error(), c.error) << c.what;
+  }
+}
+
+TEST(RetryFileOp, ProductionPausesAddUpTo1500ms) {
+  FileOpRetry retry;
+  milliseconds total{0};
+  for (auto p : retry.pauses) total += p;
+  EXPECT_EQ(retry.pauses.size(), 4u);
+  EXPECT_EQ(total, milliseconds{1500});
+}
+
+}  // namespace
+}  // namespace b2::patcher

@@ -1,0 +1,84 @@
+#include "patcher/target_groups.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kit/mirror_server.hpp"
+#include "patcher/b_test_util.hpp"
+
+namespace b2::patcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Groups = std::vector<std::vector<std::size_t>>;
+
+std::vector<PatchFile> named(std::initializer_list<const char*> names) {
+  std::vector<PatchFile> out;
+  for (const char* n : names) out.push_back(PatchFile{n, 1, 1});
+  return out;
+}
+
+TEST(TargetGroups, CollidingEntriesShareAGroup) {
+  const std::pair<std::vector<PatchFile>, Groups> cases[] = {
+      {named({}), {}},
+      {named({"a.pak", "b.pak", "c.pak"}), {{0}, {1}, {2}}},
+      {named({"a/b.pak", "x", "a\\b.pak"}), {{0, 2}, {1}}},
+      {named({"Data/UI.dat", "data/ui.DAT"}), {{0, 1}}},
+      {named({"./a.pak", "a.pak"}), {{0, 1}}},
+      // The compressed copy of "x.tar" is "x.tar.zst", and that of "readme" is "readme..zst".
+      {named({"x.tar.zst", "y", "x.tar"}), {{0, 2}, {1}}},
+      {named({"readme", "readme..zst", "readme.zst"}), {{0, 1}, {2}}},
+      // Chains join: a~b through one key, b~c through another.
+      {named({"k.zst", "K", "k"}), {{0}, {1, 2}}},
+      {named({"m", "m..zst", "M"}), {{0, 1, 2}}},
+  };
+  for (const auto& [entries, want] : cases) {
+    std::string what;
+    for (const auto& e : entries) what += e.file_name + " ";
+    EXPECT_EQ(group_by_target("/game", entries), want) << what;
+  }
+}
+
+TEST(TargetGroups, DuplicatesRunOneAfterAnother) {
+  test::TempDir root, game;
+  const std::string content = test::pattern(200'000);
+  fs::create_directories(root / "files/Data");
+  test::write_file(root / "files/Data/a.pak.zst", test::zst(content));
+  auto server = test::MirrorServer::start({root.path(), false});
+  UpdateSettings settings;
+  settings.bases = [&] { return std::vector<std::string>{server->base_url() + "files/"}; };
+  settings.sleep = [](std::chrono::milliseconds) {};
+
+  auto state = std::make_shared<PassState>();
+  auto permits = rt::Limiter::make(kUpdatePermits);
+  std::vector<PatchFile> entries;
+  for (const char* n : {"Data/a.pak", "Data\\a.pak", "Data/a.pak"})
+    entries.push_back(PatchFile{n, content.size(), test::xxh3(content)});
+  auto tasks = start_update_tasks(game.path(), entries, test::test_client(), permits, state, settings);
+  ASSERT_EQ(tasks.size(), 1u);
+  rt::wait_all(tasks);
+  EXPECT_EQ(state->files_done.load(), 3u);
+  EXPECT_FALSE(state->stop.load());
+  EXPECT_EQ(test::read_file(game / "Data/a.pak"), content);
+  // One after another: never two requests in flight, so each reused the one connection.
+  EXPECT_EQ(server->count("/files/Data/a.pak.zst"), 3u);
+  EXPECT_EQ(server->connections(), 1u);
+}
+
+TEST(TargetGroups, LaterDuplicatesAreSkippedOnceStopIsSet) {
+  test::TempDir game;
+  auto server = test::MirrorServer::start({game.path() / "empty", false});
+  UpdateSettings settings;
+  settings.bases = [&] { return std::vector<std::string>{server->base_url() + "files/"}; };
+  settings.sleep = [](std::chrono::milliseconds) {};
+  auto state = std::make_shared<PassState>();
+  auto permits = rt::Limiter::make(kUpdatePermits);
+  auto tasks = start_update_tasks(game.path(), named({"gone", "gone"}), test::test_client(), permits, state,
+                                  settings);
+  rt::wait_all(tasks);
+  EXPECT_TRUE(state->stop.load());
+  // Six attempts of two requests for the first entry only.
+  EXPECT_EQ(server->requests().size(), 12u);
+}
+
+}  // namespace
+}  // namespace b2::patcher
