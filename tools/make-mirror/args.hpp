@@ -10,9 +10,10 @@
 
 namespace b2::mirror {
 
-// Level 9 compresses game data within a few per cent of level 19 at roughly
-// ten times its speed; an operator who publishes once and serves for months
-// can still ask for 19 (or up to 22).
+// Level 9 makes copies of game data about 15 % larger than level 19 in a
+// tenth of its time or less, which matters when a release is published many
+// times while it is tested; an operator who publishes once and serves for
+// months can still ask for 19 (or up to 22).
 inline constexpr int kDefaultLevel = 9;
 
 struct Options {
