@@ -11,6 +11,7 @@
 
 #include "config/app_config.hpp"
 #include "config/embedded_assets.hpp"
+#include "lib/app_state.hpp"
 #include "lib/folders.hpp"
 #include "lib/header.hpp"
 #include "lib/log_setup.hpp"
@@ -31,10 +32,14 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
   std::exit(101);
 }
 
-// The page's commands. Until the commands exist every call is unknown, and
-// the shell rejects it with its own "command {name} not found".
-shell::CommandDispatcher command_dispatcher() {
-  return [](shell::App&, shell::CommandCall&) { return false; };
+// The page's commands, all reaching `state`. This is the one place where
+// the dispatcher is chosen; for now every call is unknown and the shell
+// rejects it with its own "command {name} not found".
+shell::CommandDispatcher command_dispatcher(AppState& state) {
+  return [&state](shell::App&, shell::CommandCall&) {
+    (void)state;
+    return false;
+  };
 }
 
 struct ContextJob {
@@ -80,7 +85,10 @@ void run() {
   shell::AppSpec spec;
   SetupFolders setup_folders{folders.exe_dir, folders.client_path};
   spec.setup = [setup_folders](shell::App& app) { return setup_app(app, setup_folders); };
-  spec.dispatcher = command_dispatcher();
+  // The one shared state of the back end: lives, unreplaced, until the
+  // process ends.
+  static AppState state(folders.client_path);
+  spec.dispatcher = command_dispatcher(state);
 
   spec.context = build_context_on_big_stack();
 
