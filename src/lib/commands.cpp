@@ -44,14 +44,7 @@ std::vector<std::string> display_sizes(shell::App& app) {
 
 }  // namespace
 
-Json patch_result_json(const PatchResult& r) {
-  Json j = Json::object();
-  j["success"] = r.success;
-  j["message"] = r.message;
-  j["files_updated"] = r.files_updated;
-  j["files_total"] = r.files_total;
-  return j;
-}
+Json patch_result_value(const PatchResult& r) { return Json::parse(patcher::patch_result_json(r)); }
 
 Result<PatchResult> start_patching(shell::App* app, const CommandEnv& env) {
   log::info(log::kApp, "start_patching invoked");
@@ -135,7 +128,7 @@ bool dispatch_command(shell::App& app, const CommandEnv& env, shell::CommandCall
     spawn_answering(reply, [a, env] {
       auto r = start_patching(a, env);
       if (!r) return Result<Json>(fail(r.error()));
-      return Result<Json>(patch_result_json(*r));
+      return Result<Json>(patch_result_value(*r));
     });
     return true;
   }

@@ -9,20 +9,16 @@
 
 #include "launcher/launch.hpp"
 #include "lib/app_state.hpp"
+#include "patcher/patch_pass.hpp"
 #include "platform/result.hpp"
 #include "shell/shell.hpp"
 
 namespace b2::app {
 
 // What "start_patching" answers when a pass ends without error.
-struct PatchResult {
-  bool success = true;
-  std::string message;
-  std::uint32_t files_updated = 0;
-  std::uint32_t files_total = 0;
-};
-// The compact JSON object, keys in the order of the record.
-nlohmann::ordered_json patch_result_json(const PatchResult& r);
+using PatchResult = patcher::PatchResult;
+// The object the page receives, keys in the order of the record.
+nlohmann::ordered_json patch_result_value(const PatchResult& r);
 
 // The seams of the commands: production wires the real patch engine and
 // launch waits; tests replace what would take long or touch the world.

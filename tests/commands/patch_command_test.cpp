@@ -23,7 +23,7 @@ struct LogCapture {
 }  // namespace
 
 TEST(PatchResult, CompactJsonInKeyOrder) {
-  EXPECT_EQ(app::patch_result_json({true, "Updated 2 of \"3\" files.", 2, 3}).dump(),
+  EXPECT_EQ(app::patch_result_value({true, "Updated 2 of \"3\" files.", 2, 3}).dump(),
             R"({"success":true,"message":"Updated 2 of \"3\" files.","files_updated":2,"files_total":3})");
 }
 
