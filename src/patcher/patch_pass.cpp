@@ -1,0 +1,178 @@
+#include "patcher/patch_pass.hpp"
+
+#include <unistd.h>
+
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "patcher/file_check.hpp"
+#include "patcher/local_path.hpp"
+#include "patcher/pass_state.hpp"
+#include "patcher/path_rules.hpp"
+#include "patcher/target_groups.hpp"
+#include "platform/log.hpp"
+
+namespace b2::patcher {
+
+std::string patch_result_json(const PatchResult& r) {
+  return fmt::format(R"({{"success":{},"message":{},"files_updated":{},"files_total":{}}})", r.success ? "true" : "false",
+                     nlohmann::json(r.message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                     r.files_updated, r.files_total);
+}
+
+namespace {
+
+std::uint32_t count32(std::size_t n) {
+  return n > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                       : static_cast<std::uint32_t>(n);
+}
+
+void emit_complete(const EventSink& events, std::uint32_t manifest_count) {
+  PatchProgress p;
+  p.status = "complete";
+  p.files_total = manifest_count;
+  p.files_done = manifest_count;
+  p.percent = 100.0;
+  (void)emit_patch_progress(events, std::move(p));
+}
+
+// Removes a file (never a folder); every failure is the caller's to ignore.
+void remove_file(const std::filesystem::path& p) { (void)::unlink(p.c_str()); }
+
+}  // namespace
+
+Result<PatchResult> run_patch(const EventSink& events, const std::filesystem::path& game_dir) {
+  return run_patch_with(events, game_dir, PassSettings{});
+}
+
+Result<PatchResult> run_patch_with(const EventSink& events, const std::filesystem::path& game_dir,
+                                   const PassSettings& settings) {
+  auto client_or = settings.make_client ? settings.make_client() : net::build_http_client();
+  if (!client_or) return fail(std::move(client_or.error()));
+  const net::HttpClient client = std::move(*client_or);
+
+  {
+    PatchProgress checking;
+    checking.status = "checking";
+    (void)emit_patch_progress(events, std::move(checking));
+  }
+
+  // The delete list is asked while the manifest fetch runs; the pass goes on
+  // only when both are done.
+  auto delete_task = rt::spawn([client] { return fetch_delete_list(client); });
+  auto manifest_or = fetch_manifest(client, settings.manifest);
+  const auto& delete_outcome = delete_task.wait();
+  std::optional<std::vector<PatchFile>> delete_list;
+  if (delete_outcome) delete_list = *delete_outcome;
+
+  if (!manifest_or) {
+    log::error(log::kPatcher, "Failed to fetch manifest: {}", manifest_or.error());
+    return fail(std::move(manifest_or.error()));
+  }
+  const std::vector<PatchFile> manifest = std::move(*manifest_or);
+  const std::uint32_t manifest_count = count32(manifest.size());
+  log::info(log::kPatcher, "Manifest loaded: {} files", manifest.size());
+
+  // Check phase: every task is handed in before the first is awaited; the
+  // limiter lets 32 run at a time.
+  auto check_permits = rt::Limiter::make(kCheckPermits);
+  const CheckTaskFn& check = settings.check_task ? settings.check_task : CheckTaskFn(check_file_task);
+  std::vector<std::pair<std::size_t, rt::Task<bool>>> checks;
+  checks.reserve(manifest.size());
+  for (std::size_t i = 0; i < manifest.size(); ++i) {
+    const PatchFile& entry = manifest[i];
+    if (!is_safe_relative_path(entry.file_name)) {
+      log::warn(log::kPatcher, "Skipping unsafe filename: {}", entry.file_name);
+      continue;
+    }
+    rt::Task<bool> task;
+    try {
+      task = check(local_target(game_dir, entry.file_name), entry, check_permits);
+    } catch (...) {
+      // A check that could not even start counts like one that failed.
+    }
+    checks.emplace_back(i, std::move(task));
+  }
+  std::vector<PatchFile> to_update;
+  for (auto& [index, task] : checks) {
+    // A fault in a check counts as a file that needs updating.
+    bool update = true;
+    if (task.valid()) {
+      const auto& answer = task.wait();
+      update = !answer || *answer;
+    }
+    if (update) to_update.push_back(manifest[index]);
+  }
+  checks.clear();
+  log::info(log::kPatcher, "{} files need updating", to_update.size());
+
+  if (to_update.empty()) {
+    emit_complete(events, manifest_count);
+    return PatchResult{true, "All files are up to date.", 0, manifest_count};
+  }
+
+  // A sum that would wrap must not pass the disk check.
+  std::uint64_t needed = 0;
+  for (const auto& e : to_update) {
+    needed = e.size > std::numeric_limits<std::uint64_t>::max() - needed ? std::numeric_limits<std::uint64_t>::max()
+                                                                         : needed + e.size;
+  }
+
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(game_dir, ec);
+  }
+
+  if (auto space = check_disk_space(disk_candidates(game_dir), needed, settings.disk); !space) {
+    return fail(std::move(space.error()));
+  }
+
+  auto state = std::make_shared<PassState>();
+  auto control = std::make_shared<ReporterControl>();
+  const std::uint32_t update_count = count32(to_update.size());
+  auto reporter = report_progress(events, needed, update_count, state, control, settings.reporter);
+
+  auto update_permits = rt::Limiter::make(kUpdatePermits);
+  std::vector<rt::Task<void>> updates;
+  try {
+    updates = settings.start_updates
+                  ? settings.start_updates(game_dir, to_update, client, update_permits, state, settings.update)
+                  : start_update_tasks(game_dir, to_update, client, update_permits, state, settings.update);
+  } catch (...) {
+    // Tasks started before the fault run on unawaited; the pass cannot tell
+    // which files are in place, so it fails, and the reporter ends.
+    state->offer_first_error("task failed: " + rt::current_exception_text());
+    state->stop.store(true);
+  }
+  for (const auto& t : updates) {
+    if (t.valid()) t.wait();
+  }
+  // A task that died neither counted its file nor set stop; the reporter
+  // must still end.
+  control->tasks_ended.store(true, std::memory_order_release);
+  reporter.wait();
+
+  if (auto error = state->take_first_error()) {
+    log::error(log::kPatcher, "Patching failed: {}", *error);
+    return fail(std::move(*error));
+  }
+
+  if (delete_list) {
+    for (const auto& entry : *delete_list) {
+      if (!is_safe_relative_path(entry.file_name) || is_protected_path(entry.file_name)) continue;
+      remove_file(local_target(game_dir, entry.file_name));
+    }
+  }
+
+  emit_complete(events, manifest_count);
+  log::info(log::kPatcher, "Patching complete: updated {} of {} files", to_update.size(), manifest.size());
+  return PatchResult{true, fmt::format("Updated {} of {} files.", to_update.size(), manifest.size()), update_count,
+                     manifest_count};
+}
+
+}  // namespace b2::patcher

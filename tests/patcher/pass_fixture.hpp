@@ -1,0 +1,161 @@
+#pragma once
+
+// A published game on a loopback mirror for the pass tests: game files
+// written by the test, a mirror tree made by b2-make-mirror, served as the
+// three mirror bases m1/, m2/ and m3/ of one MirrorServer.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "kit/mirror_server.hpp"
+#include "net/http_client.hpp"
+#include "net/mirrors.hpp"
+#include "patcher/patch_pass.hpp"
+#include "patcher/pending.hpp"
+
+namespace b2::test {
+
+namespace fs = std::filesystem;
+
+// Runs a program and answers its exit code (-1 when it could not run).
+inline int run_program(const std::vector<std::string>& argv, const fs::path& stdout_file = {}) {
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (!stdout_file.empty()) {
+      if (!std::freopen(stdout_file.c_str(), "w", stdout)) ::_exit(126);
+    } else {
+      if (!std::freopen("/dev/null", "w", stdout)) ::_exit(126);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Deterministic content of a given size that compresses somewhat.
+inline std::string content_of(const std::string& name, std::size_t size) {
+  std::string s;
+  s.reserve(size);
+  std::uint64_t x = std::hash<std::string>{}(name) | 1;
+  while (s.size() < size) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    s += (x % 3 == 0) ? static_cast<char>('a' + x % 26) : static_cast<char>(' ' + (s.size() % 64));
+  }
+  return s;
+}
+
+class PassFixture : public ::testing::Test {
+ protected:
+  TempDir root;
+  fs::path game = root / "game";
+  fs::path client = root / "client";
+  fs::path www = root / "www";
+  std::unique_ptr<MirrorServer> server;
+  std::map<std::string, std::string> files;  // the published game: name -> content
+
+  void TearDown() override { net::test_hooks::reset_mirrors(); }
+
+  void add_file(const std::string& name, std::string content) {
+    files[name] = content;
+    fs::create_directories((game / name).parent_path());
+    write_file(game / name, content);
+  }
+
+  // Publishes the game with b2-make-mirror and serves it.
+  void publish(const std::vector<std::string>& extra_args = {}) {
+    std::vector<std::string> argv{B2_MAKE_MIRROR};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    argv.push_back(game.string());
+    argv.push_back((www / "m1").string());
+    fs::create_directories(www);
+    ASSERT_EQ(run_program(argv), 0);
+    fs::create_directory_symlink("m1", www / "m2");
+    fs::create_directory_symlink("m1", www / "m3");
+    server = MirrorServer::start({.root = www});
+    ASSERT_TRUE(server);
+    net::test_hooks::set_mirror_bases({base(1), base(2), base(3)});
+  }
+
+  std::string base(int m) const { return fmt::format("{}m{}/", server->base_url(), m); }
+
+  // Replaces a published document of every mirror (one tree behind all three).
+  void publish_document(const std::string& name, const std::string& text) { write_file(www / "m1" / name, text); }
+
+  // The same fault on the plain file and its compressed copy, on every mirror.
+  void fail_file(const std::string& name, Fault fault) {
+    for (int m = 1; m <= 3; ++m) {
+      server->set_fault(fmt::format("/m{}/files/{}", m, name), fault);
+      server->set_fault(fmt::format("/m{}/files/{}.zst", m, name), fault);
+    }
+  }
+
+  // Copies the published game into the client folder.
+  void install_copy() {
+    for (const auto& [name, content] : files) {
+      fs::create_directories((client / name).parent_path());
+      write_file(client / name, content);
+    }
+  }
+
+  static Result<net::HttpClient> test_client() {
+    auto s = net::production_settings();
+    s.resolve_with_doh = false;
+    s.connect_timeout = std::chrono::milliseconds(2000);
+    s.read_timeout = std::chrono::milliseconds(3000);
+    return net::build_http_client_with(s);
+  }
+
+  // Short pauses everywhere; the real free-space query.
+  patcher::PassSettings pass_settings() const {
+    patcher::PassSettings s;
+    s.make_client = test_client;
+    s.manifest.pauses = {std::chrono::milliseconds(0), std::chrono::milliseconds(1), std::chrono::milliseconds(1),
+                         std::chrono::milliseconds(1)};
+    s.disk.pause_unit = std::chrono::milliseconds(1);
+    s.reporter.interval = std::chrono::milliseconds(20);
+    s.update.retry_pause = std::chrono::milliseconds(1);
+    return s;
+  }
+  patcher::PendingSettings pending_settings() const {
+    patcher::PendingSettings s;
+    s.make_client = test_client;
+    s.manifest = pass_settings().manifest;
+    return s;
+  }
+
+  // Every published file is in the client folder with its content.
+  void expect_client_matches() const {
+    for (const auto& [name, content] : files) {
+      ASSERT_TRUE(fs::exists(client / name)) << name;
+      EXPECT_EQ(read_file(client / name), content) << name;
+    }
+  }
+
+  std::size_t file_requests() const {
+    std::size_t n = 0;
+    for (const auto& r : server->requests())
+      if (r.path.find("/files/") != std::string::npos) ++n;
+    return n;
+  }
+};
+
+}  // namespace b2::test

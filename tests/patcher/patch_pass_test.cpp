@@ -1,0 +1,361 @@
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "pass_fixture.hpp"
+#include "pass_test_util.hpp"
+#include "patcher/file_check.hpp"
+#include "patcher/patch_pass.hpp"
+#include "patcher/target_groups.hpp"
+
+using namespace b2;
+using namespace b2::patcher;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kChecking =
+    R"({"status":"checking","current_file":"","files_total":0,"files_done":0,"bytes_downloaded":0,)"
+    R"("bytes_total":0,"speed_bps":0,"percent":0.0,"eta_seconds":0})";
+
+std::string complete_json(int n) {
+  return fmt::format(
+      R"({{"status":"complete","current_file":"","files_total":{0},"files_done":{0},"bytes_downloaded":0,)"
+      R"("bytes_total":0,"speed_bps":0,"percent":100.0,"eta_seconds":0}})",
+      n);
+}
+
+// Runs the pass on the pool, as the patch command does, with a bound so that
+// a hanging pass fails the test instead of the suite.
+Result<PatchResult> run_bounded(const EventSink& sink, const fs::path& dir, const PassSettings& s) {
+  auto task = rt::spawn([=] { return run_patch_with(sink, dir, s); });
+  if (!task.wait_for(60s)) {
+    ADD_FAILURE() << "the pass did not end";
+    std::abort();
+  }
+  return *task.wait();
+}
+
+class Pass : public test::PassFixture {
+ protected:
+  void make_game() {
+    add_file("Brimholt2.exe", test::content_of("exe", 70'000));
+    add_file("data/maps/coast.pak", test::content_of("coast", 120'000));
+    add_file("data/maps/new map+1.pak", test::content_of("map", 30'000));
+    add_file("data/empty.bin", "");
+    add_file("sound/bgm.ogg", test::content_of("bgm", 50'000));
+    add_file("readme", "plain text without an extension\n");
+  }
+  test::EventRecorder events;
+  test::LogCapture logs;
+};
+
+}  // namespace
+
+TEST_F(Pass, FreshInstallDownloadsEveryFileAndAppliesTheDeleteList) {
+  make_game();
+  publish({"--no-zst", "sound/bgm.ogg", "--delete", "legacy/old.pak"});
+  fs::create_directories(client / "legacy");
+  test::write_file(client / "legacy/old.pak", "old");
+  fs::path nested = client / "not/yet/there";
+
+  auto r = run_bounded(events.sink(), nested, pass_settings());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->success);
+  EXPECT_EQ(r->message, "Updated 6 of 6 files.");
+  EXPECT_EQ(r->files_updated, 6u);
+  EXPECT_EQ(r->files_total, 6u);
+  EXPECT_EQ(patch_result_json(*r), R"({"success":true,"message":"Updated 6 of 6 files.","files_updated":6,"files_total":6})");
+  client = nested;
+  expect_client_matches();
+  for (const auto& e : fs::recursive_directory_iterator(client))
+    EXPECT_NE(e.path().extension(), ".zst") << e.path();
+
+  auto p = events.payloads();
+  ASSERT_GE(p.size(), 3u);
+  EXPECT_EQ(p.front(), kChecking);
+  EXPECT_EQ(p.back(), complete_json(6));
+  for (std::size_t i = 1; i + 1 < p.size(); ++i) {
+    auto j = nlohmann::json::parse(p[i]);
+    EXPECT_EQ(j["status"], "downloading");
+    EXPECT_EQ(j["files_total"], 6);
+  }
+  auto last = nlohmann::json::parse(p[p.size() - 2]);
+  EXPECT_EQ(last["files_done"], 6);
+  std::uint64_t total = 0;
+  for (const auto& [name, content] : files) total += content.size();
+  EXPECT_EQ(last["bytes_total"], total);
+
+  EXPECT_TRUE(logs.has("INFO Manifest loaded: 6 files"));
+  EXPECT_TRUE(logs.has("INFO 6 files need updating"));
+  EXPECT_EQ(logs.lines().back(), "INFO Patching complete: updated 6 of 6 files");
+}
+
+TEST_F(Pass, UpToDateFolderEndsWithoutDeleting) {
+  make_game();
+  publish({"--delete", "legacy/old.pak"});
+  install_copy();
+  fs::create_directories(client / "legacy");
+  test::write_file(client / "legacy/old.pak", "old");
+  server->clear_requests();
+
+  auto r = run_bounded(events.sink(), client, pass_settings());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(patch_result_json(*r),
+            R"({"success":true,"message":"All files are up to date.","files_updated":0,"files_total":6})");
+  EXPECT_TRUE(fs::exists(client / "legacy/old.pak"));
+  EXPECT_EQ(events.payloads(), (std::vector<std::string>{kChecking, complete_json(6)}));
+  EXPECT_EQ(file_requests(), 0u);
+  EXPECT_EQ(logs.lines().back(), "INFO 0 files need updating");
+}
+
+TEST_F(Pass, EmptyManifestIsUpToDate) {
+  add_file("a.bin", "a");
+  publish();
+  publish_document("files.json", "[]");
+  auto r = run_bounded(events.sink(), client, pass_settings());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->message, "All files are up to date.");
+  EXPECT_EQ(r->files_total, 0u);
+  EXPECT_EQ(events.payloads().back(), complete_json(0));
+  EXPECT_TRUE(logs.has("INFO Manifest loaded: 0 files"));
+  EXPECT_TRUE(logs.has("INFO 0 files need updating"));
+}
+
+TEST_F(Pass, DeleteListRemovesOnlySafeUnprotectedFiles) {
+  make_game();
+  install_copy();
+  add_file("readme", "changed");
+  publish();
+
+  fs::create_directories(client / "legacy");
+  fs::create_directories(client / "a folder");
+  fs::create_directories(client / "log");
+  for (const auto& n : {"legacy/old.pak", "legacy/older.pak", "settings.json", "log/today.log", "a:b", "keep.txt"})
+    test::write_file(client / n, "x");
+  test::write_file(root / "outside.txt", "x");
+  nlohmann::json del = nlohmann::json::array();
+  for (const auto& n : {"legacy/old.pak", "legacy\\older.pak", "Settings.json", "./settings.json", "log/today.log",
+                        "../outside.txt", "a:b", "/keep.txt", "\\keep.txt", "missing.pak", "a folder"})
+    del.push_back({{"fileName", n}, {"size", 0}, {"hash", 0}});
+  publish_document("files_delete.json", del.dump());
+
+  auto r = run_bounded(events.sink(), client, pass_settings());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->message, "Updated 1 of 6 files.");
+  EXPECT_FALSE(fs::exists(client / "legacy/old.pak"));
+  EXPECT_FALSE(fs::exists(client / "legacy/older.pak"));
+  EXPECT_TRUE(fs::exists(client / "settings.json"));
+  EXPECT_TRUE(fs::exists(client / "log/today.log"));
+  EXPECT_TRUE(fs::exists(root / "outside.txt"));
+  EXPECT_TRUE(fs::exists(client / "a:b"));
+  EXPECT_TRUE(fs::exists(client / "keep.txt"));
+  EXPECT_TRUE(fs::is_directory(client / "a folder"));
+  EXPECT_EQ(test::read_file(client / "readme"), "changed");
+}
+
+TEST_F(Pass, UnusableDeleteListIsSkippedAndMissingOneIsEmpty) {
+  make_game();
+  publish({"--delete", "legacy/old.pak"});
+  fs::create_directories(client / "legacy");
+  test::write_file(client / "legacy/old.pak", "x");
+  publish_document("files_delete.json", "");
+  auto r = run_bounded(events.sink(), client, pass_settings());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(fs::exists(client / "legacy/old.pak"));
+
+  fs::remove(client / "readme");
+  server->set_fault("/m1/files_delete.json", {.status = 404});
+  r = run_bounded(events.sink(), client, pass_settings());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->message, "Updated 1 of 6 files.");
+  EXPECT_TRUE(fs::exists(client / "legacy/old.pak"));
+}
+
+TEST_F(Pass, UnsafeManifestEntriesAreSkippedButCounted) {
+  make_game();
+  publish();
+  auto manifest = nlohmann::json::parse(test::read_file(www / "m1/files.json"));
+  for (const auto& n : {"../escape.bin", "a:b.bin", "/abs.bin", "\\abs.bin", "x/../../y.bin"})
+    manifest.push_back({{"fileName", n}, {"size", 1}, {"hash", 1}});
+  publish_document("files.json", manifest.dump());
+
+  auto r = run_bounded(events.sink(), client, pass_settings());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->message, "Updated 6 of 11 files.");
+  EXPECT_EQ(r->files_total, 11u);
+  EXPECT_EQ(logs.count_prefix("WARN Skipping unsafe filename: "), 5u);
+  EXPECT_TRUE(logs.has("WARN Skipping unsafe filename: ../escape.bin"));
+  EXPECT_TRUE(logs.has("INFO Manifest loaded: 11 files"));
+  EXPECT_EQ(events.payloads().back(), complete_json(11));
+  EXPECT_FALSE(fs::exists(root / "escape.bin"));
+}
+
+TEST_F(Pass, AllUnsafeManifestIsUpToDate) {
+  add_file("a.bin", "a");
+  publish();
+  publish_document("files.json", R"([{"fileName":"../a","size":1,"hash":1},{"fileName":"c:x","size":1,"hash":1}])");
+  auto r = run_bounded(events.sink(), client, pass_settings());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->message, "All files are up to date.");
+  EXPECT_EQ(r->files_total, 2u);
+  EXPECT_EQ(logs.count_prefix("WARN Skipping unsafe filename: "), 2u);
+}
+
+TEST_F(Pass, TooLittleFreeSpaceStopsBeforeAnyDownload) {
+  add_file("big.bin", test::content_of("big", 3'000'000));
+  publish();
+  server->clear_requests();
+  auto s = pass_settings();
+  s.disk.free_space = [](const fs::path&) -> Result<std::uint64_t> { return 1'000'000; };
+  auto r = run_bounded(events.sink(), client, s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Not enough disk space: need 3 MB, have 1 MB free");
+  EXPECT_EQ(logs.lines().back(), "ERROR Not enough disk space: need 3 MB, have 1 MB free");
+  EXPECT_EQ(events.payloads(), std::vector<std::string>{kChecking});
+  EXPECT_EQ(file_requests(), 0u);
+  EXPECT_FALSE(fs::exists(client / "big.bin"));
+}
+
+TEST_F(Pass, FreeSpaceQueryFailingOnTheFolderIsAnsweredByTheRoot) {
+  make_game();
+  publish();
+  auto s = pass_settings();
+  std::vector<std::string> asked;
+  std::vector<std::chrono::milliseconds> pauses;
+  s.disk.pause_unit = 150ms;
+  s.disk.sleep = [&](std::chrono::milliseconds d) { pauses.push_back(d); };
+  s.disk.free_space = [&](const fs::path& p) -> Result<std::uint64_t> {
+    asked.push_back(p.string());
+    if (p == "/") return 1ull << 40;
+    return fail("Permission denied (os error 13)");
+  };
+  auto r = run_bounded(events.sink(), client, s);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->files_updated, 6u);
+  EXPECT_EQ(asked, (std::vector<std::string>{client.string(), client.string(), client.string(), "/"}));
+  EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{150ms, 300ms, 450ms}));
+  EXPECT_EQ(logs.count_prefix("WARN Disk space query failed for " + client.string() + " on attempt "), 3u);
+}
+
+TEST_F(Pass, FailedFileEndsReportingWhileWaitingFilesStillFinish) {
+  // Two slow files hold two permits; "bad.bin" fails all its attempts on the
+  // third while five more files wait for a permit.
+  add_file("slow1.bin", test::content_of("slow1", 20'000));
+  add_file("slow2.bin", test::content_of("slow2", 20'000));
+  add_file("bad.bin", test::content_of("bad", 1'000));
+  for (int i = 0; i < 5; ++i) add_file(fmt::format("wait{}.bin", i), test::content_of(fmt::format("w{}", i), 5'000));
+  add_file("worse.bin", test::content_of("worse", 1'000));
+  publish();
+  test::Fault slow;
+  slow.stall_before_head = 400ms;
+  fail_file("slow1.bin", slow);
+  fail_file("slow2.bin", slow);
+  fail_file("bad.bin", {.status = 500});
+  test::Fault later;
+  later.status = 502;
+  later.stall_before_head = 30ms;
+  fail_file("worse.bin", later);
+
+  auto r = run_bounded(events.sink(), client, pass_settings());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Server returned 500 Internal Server Error (after 6 retries)");
+  EXPECT_EQ(logs.lines().back(), "ERROR Patching failed: Server returned 500 Internal Server Error (after 6 retries)");
+  // Every task had already run when the file failed: the other files are in place.
+  for (const auto& n : {"slow1.bin", "slow2.bin", "wait0.bin", "wait4.bin"})
+    EXPECT_EQ(test::read_file(client / n), files[n]) << n;
+  EXPECT_FALSE(fs::exists(client / "bad.bin"));
+  EXPECT_EQ(server->count("/m1/files/bad.bin.zst") + server->count("/m2/files/bad.bin.zst") +
+                server->count("/m3/files/bad.bin.zst"),
+            6u);
+  auto p = events.payloads();
+  ASSERT_GE(p.size(), 1u);
+  EXPECT_EQ(p.front(), kChecking);
+  for (std::size_t i = 1; i < p.size(); ++i) {
+    auto j = nlohmann::json::parse(p[i]);
+    EXPECT_EQ(j["status"], "downloading");
+    // The slow files finish long after the reporter has ended.
+    EXPECT_LT(j["files_done"].get<int>(), 7);
+  }
+  // The reporter ended at its first wake-up after the failure, long before
+  // the slow files came in.
+  EXPECT_LT(p.size(), 10u);
+}
+
+TEST_F(Pass, CheckTaskThatFailsCountsAsNeedingUpdate) {
+  make_game();
+  publish();
+  install_copy();
+  auto s = pass_settings();
+  s.check_task = [](fs::path target, PatchFile entry, const std::shared_ptr<rt::Limiter>& permits) {
+    if (entry.file_name == "data/maps/coast.pak") {
+      return rt::spawn([]() -> bool { throw std::runtime_error("check fault"); });
+    }
+    return check_file_task(std::move(target), std::move(entry), permits);
+  };
+  server->clear_requests();
+  auto r = run_bounded(events.sink(), client, s);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->message, "Updated 1 of 6 files.");
+  EXPECT_EQ(server->count("/m1/files/data/maps/coast.pak.zst"), 1u);
+  expect_client_matches();
+}
+
+TEST_F(Pass, UpdateTaskThatFaultsDoesNotHangThePass) {
+  make_game();
+  publish();
+  auto s = pass_settings();
+  s.reporter.interval = 200ms;  // the production cycle: the pass must still end soon
+  s.start_updates = [](const fs::path& dir, const std::vector<PatchFile>& entries, const net::HttpClient& http,
+                       const std::shared_ptr<rt::Limiter>& permits, const std::shared_ptr<PassState>& state,
+                       const UpdateSettings& us) {
+    std::vector<PatchFile> rest;
+    std::vector<rt::Task<void>> tasks;
+    for (const auto& e : entries) {
+      if (e.file_name == "readme") {
+        tasks.push_back(rt::spawn([] { throw std::runtime_error("update fault"); }));
+      } else {
+        rest.push_back(e);
+      }
+    }
+    auto started = start_update_tasks(dir, rest, http, permits, state, us);
+    tasks.insert(tasks.end(), started.begin(), started.end());
+    return tasks;
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = run_bounded(events.sink(), client, s);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+  EXPECT_EQ(r->message, "Updated 6 of 6 files.");
+  EXPECT_FALSE(fs::exists(client / "readme"));
+  EXPECT_EQ(events.payloads().back(), complete_json(6));
+}
+
+TEST_F(Pass, ManifestFailureIsReturnedUnchanged) {
+  add_file("a.bin", "a");
+  publish();
+  publish_document("files.json", "not json");
+  auto r = run_bounded(events.sink(), client, pass_settings());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Failed to parse file manifest: ")) << r.error();
+  EXPECT_EQ(logs.lines().back(), "ERROR Failed to fetch manifest: " + r.error());
+  EXPECT_EQ(events.payloads(), std::vector<std::string>{kChecking});
+}
+
+TEST_F(Pass, ClientThatCannotBeBuiltSendsNothing) {
+  add_file("a.bin", "a");
+  publish();
+  auto s = pass_settings();
+  s.make_client = []() -> Result<net::HttpClient> { return fail("Failed to create HTTP client: no TLS"); };
+  auto r = run_bounded(events.sink(), client, s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to create HTTP client: no TLS");
+  EXPECT_EQ(events.size(), 0u);
+  EXPECT_TRUE(logs.lines().empty());
+}
