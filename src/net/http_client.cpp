@@ -38,7 +38,7 @@ constexpr int kMaxRedirects = 10;
 // A piece handed out by next_chunk() grows to about this size before the
 // transfer pauses; it bounds memory per response.
 constexpr std::size_t kPieceCap = 1024 * 1024;
-constexpr long kReceiveBuffer = 256 * 1024;
+constexpr long kReceiveBuffer = 512 * 1024;
 // A redirect's own body is read and dropped up to this size; beyond it the
 // connection is given up instead.
 constexpr std::size_t kRedirectBodyLimit = 64 * 1024;

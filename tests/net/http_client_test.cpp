@@ -340,6 +340,69 @@ TEST_F(HttpClientTest, UnparsableUrlFailsAtSend) {
   ASSERT_FALSE(ftp.has_value());
 }
 
+// A one-shot stand-in for an HTTP proxy: records the request line of the
+// first request and answers "ok".
+class ProxyStub {
+ public:
+  ProxyStub() {
+    lfd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(lfd_, 4);
+    thread_ = std::thread([this] {
+      int fd = ::accept(lfd_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::string head;
+      char buf[1024];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        auto n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      request_line_ = head.substr(0, head.find("\r\n"));
+      std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+      (void)!::write(fd, answer.data(), answer.size());
+      ::close(fd);
+    });
+  }
+  ~ProxyStub() {
+    ::shutdown(lfd_, SHUT_RDWR);
+    ::close(lfd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string request_line() {
+    thread_.join();
+    thread_ = std::thread([] {});
+    return request_line_;
+  }
+
+ private:
+  int lfd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::string request_line_;
+};
+
+TEST_F(HttpClientTest, EnvironmentProxyCarriesRequestsForNamesWeCannotResolve) {
+  doh->set_body("/dns-query", R"({"Status":3})");
+  ProxyStub proxy;
+  ::setenv("http_proxy", proxy.url().c_str(), 1);
+  ::setenv("no_proxy", "127.0.0.1", 1);  // the stub providers are reached directly
+  auto client = *build_http_client();
+  auto r = client.get("http://behind-proxy.test/ten.bin").send();
+  ::unsetenv("http_proxy");
+  ::unsetenv("no_proxy");
+  ASSERT_TRUE(r.has_value()) << error_chain_text(r.error());
+  EXPECT_EQ(*r->text(), "ok");
+  EXPECT_EQ(proxy.request_line(), "GET http://behind-proxy.test/ten.bin HTTP/1.1");
+}
+
 class RedirectTest : public HttpClientTest {
  protected:
   void SetUp() override {
