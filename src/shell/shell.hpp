@@ -26,7 +26,9 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace b2::shell {
 
-using Json = nlohmann::json;
+// Ordered: records such as the progress report keep their keys in the order
+// they were written, on the way to the page too.
+using Json = nlohmann::ordered_json;
 
 struct App;     // the running shell; owned by `build`'s caller
 struct Window;  // a window of the configuration; lives as long as its App
@@ -97,8 +99,12 @@ struct AppSpec {
 // open a display or the data folder cannot be made.
 Result<std::unique_ptr<App, void (*)(App*)>> build(AppSpec spec);
 
-// Creates the windows of the configuration, runs the setup step, then the
-// main loop until `quit` or the window "main" closes. Returns the exit code.
+// Creates the windows of the configuration and runs the setup step (throws
+// std::runtime_error("Failed to setup app: ...") when it fails).
+void start(App& app);
+
+// `start`, then the main loop until `quit` or the window "main" closes.
+// Returns the exit code.
 int run(App& app);
 
 // Ends the main loop of `app` with `code` (any thread).

@@ -1,0 +1,174 @@
+#include <fmt/format.h>
+
+#include "shell/shell_internal.hpp"
+
+namespace b2::shell {
+
+namespace {
+
+// Runs at document start in the top frame of every page the shell shows.
+// It is the page's only way to the program: `__B2_INTERNALS__.invoke` sends
+// {cmd, args} over the script message handler "b2" and settles with the
+// shell's answer; `__B2__` is the public interface built on it.
+constexpr std::string_view kScript = R"JS((function () {
+  'use strict';
+  if (window.__B2_INTERNALS__) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.b2;
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+
+  function invoke(cmd, args) {
+    var text;
+    try {
+      text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return post(text).then(function (answer) {
+      var r = JSON.parse(answer);
+      if (r.ok) return r.value;
+      throw r.value;
+    });
+  }
+
+  var listeners = new Map();  // event name -> Map(id -> handler)
+  function dispatchEvent(event, payload) {
+    var set = listeners.get(event);
+    if (!set) return;
+    Array.from(set.entries()).forEach(function (entry) {
+      try { entry[1]({ event: event, id: entry[0], payload: payload }); }
+      catch (e) { setTimeout(function () { throw e; }); }
+    });
+  }
+  function unlisten(event, id) {
+    var set = listeners.get(event);
+    if (set) set.delete(id);
+    return invoke('event|unlisten', { event: event, eventId: id }).catch(function () {});
+  }
+  function listen(event, handler) {
+    return invoke('event|listen', { event: event }).then(function (id) {
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event).set(id, handler);
+      return function () { return unlisten(event, id); };
+    });
+  }
+  function once(event, handler) {
+    var off = null;
+    return listen(event, function (e) { if (off) off(); handler(e); }).then(function (u) { off = u; return u; });
+  }
+  function op(name) { return function (args) { return invoke(name, args); }; }
+
+  var internals = { invoke: invoke, dispatchEvent: dispatchEvent, metadata: Object.freeze(__B2_METADATA__) };
+  Object.defineProperty(window, '__B2_INTERNALS__', { value: Object.freeze(internals), writable: false, configurable: false });
+
+  function logAt(level) {
+    return function (message) { return invoke('log|log', { level: level, message: String(message) }); };
+  }
+  var api = {
+    core: { invoke: invoke },
+    event: {
+      listen: listen, once: once,
+      emit: function (event, payload) { return invoke('event|emit', { event: event, payload: payload === undefined ? null : payload }); }
+    },
+    window: {
+      label: internals.metadata.window,
+      minimize: op('window|minimize'), close: op('window|close'), show: op('window|show'),
+      setFocus: op('window|set_focus'), startDragging: op('window|start_dragging'),
+      toggleMaximize: op('window|internal_toggle_maximize'),
+      currentMonitor: op('window|current_monitor'), primaryMonitor: op('window|primary_monitor'),
+      availableMonitors: op('window|available_monitors'), scaleFactor: op('window|scale_factor'),
+      innerSize: op('window|inner_size'), outerSize: op('window|outer_size'),
+      isMinimized: op('window|is_minimized'), isMaximized: op('window|is_maximized'),
+      isVisible: op('window|is_visible'), isFocused: op('window|is_focused'), title: op('window|title'),
+      setTitle: function (title) { return invoke('window|set_title', { value: title }); },
+      setSize: function (w, h) { return invoke('window|set_size', { width: w, height: h }); },
+      maximize: op('window|maximize')
+    },
+    app: {
+      getVersion: op('app|version'), getName: op('app|name'), getIdentifier: op('app|identifier'),
+      getShellVersion: op('app|shell_version')
+    },
+    dialog: {
+      message: function (message, options) { return invoke('dialog|message', Object.assign({ message: String(message) }, options || {})); },
+      open: function (options) { return invoke('dialog|open', options || {}); },
+      save: function (options) { return invoke('dialog|save', options || {}); }
+    },
+    log: { trace: logAt('trace'), debug: logAt('debug'), info: logAt('info'), warn: logAt('warn'), error: logAt('error') },
+    notification: {
+      isPermissionGranted: op('notification|is_permission_granted'),
+      requestPermission: op('notification|request_permission'),
+      sendNotification: function (options) {
+        if (typeof options === 'string') options = { title: options };
+        return invoke('notification|show', options || {});
+      }
+    },
+    process: {
+      exit: function (code) { return invoke('process|exit', { code: code || 0 }); },
+      relaunch: op('process|restart')
+    },
+    shell: { open: function (url) { return invoke('shell|open', { path: String(url) }); } },
+    updater: {
+      check: op('updater|check'),
+      downloadAndInstall: op('updater|download_and_install')
+    }
+  };
+  Object.defineProperty(window, '__B2__', { value: Object.freeze(api), writable: false, configurable: false });
+
+  // A press on an element that carries the drag-region marker moves the
+  // window; a double press toggles maximise.
+  document.addEventListener('mousedown', function (e) {
+    var t = e.target;
+    if (e.button !== 0 || !t || !t.hasAttribute || !t.hasAttribute('data-b2-drag-region')) return;
+    e.preventDefault();
+    invoke(e.detail === 2 ? 'window|internal_toggle_maximize' : 'window|start_dragging').catch(function () {});
+  }, true);
+
+  // Media on the application's scheme do not play from the scheme itself:
+  // such a source is fetched once and handed to the element as a Blob URL.
+  function ownUrl(src) {
+    try { return new URL(src, document.baseURI).protocol === location.protocol && location.protocol === '__B2_SCHEME__:'; }
+    catch (e) { return false; }
+  }
+  function adopt(el) {
+    var src = el.getAttribute('src');
+    if (!src || src.startsWith('blob:') || !ownUrl(src)) return;
+    el.setAttribute('data-b2-src', src);
+    fetch(src).then(function (r) { return r.blob(); }).then(function (blob) {
+      if (el.getAttribute('src') !== src) return;
+      el.setAttribute('src', URL.createObjectURL(blob));
+      var media = el.tagName === 'SOURCE' ? el.parentElement : el;
+      if (media && media !== el && media.load) media.load();
+    }).catch(function () {});
+  }
+  function scan(node) {
+    if (node.nodeType !== 1) return;
+    if (/^(VIDEO|AUDIO|SOURCE)$/.test(node.tagName)) adopt(node);
+    if (node.querySelectorAll) node.querySelectorAll('video[src], audio[src], source[src]').forEach(adopt);
+  }
+  new MutationObserver(function (records) {
+    records.forEach(function (r) {
+      if (r.type === 'attributes') scan(r.target);
+      else r.addedNodes.forEach(scan);
+    });
+  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['src'] });
+})();
+)JS";
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
+    s.replace(pos, from.size(), to);
+  }
+}
+
+}  // namespace
+
+std::string page_script(const AppContext& ctx, const Window& w) {
+  Json meta = {{"window", w.config.label}, {"webview", w.config.label}, {"identifier", ctx.identity.identifier}};
+  std::string s(kScript);
+  replace_all(s, "__B2_METADATA__", meta.dump(-1, ' ', true));
+  replace_all(s, "__B2_SCHEME__", kScheme);
+  return s;
+}
+
+}  // namespace b2::shell

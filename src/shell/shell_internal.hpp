@@ -1,0 +1,75 @@
+#pragma once
+
+// The shell's own records behind the opaque App and Window of shell.hpp.
+// Main thread only, except where a field says otherwise.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+namespace b2::shell {
+
+// Lets callbacks queued from other threads find out whether their App is
+// still there when they finally run on the main thread.
+struct Life {
+  std::mutex mutex;
+  App* app = nullptr;  // guarded by mutex; null once the App is gone
+};
+
+struct Window {
+  App* app = nullptr;
+  WindowConfig config;
+  GtkWidget* widget = nullptr;  // null once GTK has destroyed the window
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;  // one per view: tells which window a message comes from
+  int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
+  bool loaded = false;
+};
+
+struct App {
+  AppSpec spec;
+  std::shared_ptr<Life> life;
+  WebKitWebsiteDataManager* data_manager = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  JSCContext* js = nullptr;  // makes the reply values; main thread
+  GMainLoop* loop = nullptr;
+  std::vector<std::unique_ptr<Window>> windows;
+  std::atomic<int> exit_code{0};
+  bool automation = false;
+  bool ready_sent = false;
+  int next_listener = 1;
+};
+
+namespace detail {
+struct ReplyState {
+  std::string command;
+  std::atomic<bool> answered{false};
+  // Carries the answer to the page; called at most once, from any thread.
+  std::function<void(bool ok, Json value)> deliver;
+  ~ReplyState();
+};
+}  // namespace detail
+
+// A reply handle that hands its answer to `deliver`.
+Reply make_reply(std::string command, std::function<void(bool ok, Json value)> deliver);
+
+// Whether `uri` is one of the application's own pages.
+bool is_own_uri(std::string_view uri);
+
+// The injected page script.
+std::string page_script(const AppContext& ctx, const Window& w);
+
+// A shell operation called by the page in `w`, permission already checked.
+void run_operation(App& app, Window& w, std::string_view op, const Json& args, Reply reply);
+
+// Emits `event` with `payload` into one view (main thread).
+void emit_to_view(WebKitWebView* view, std::string_view event, const Json& payload);
+
+}  // namespace b2::shell
