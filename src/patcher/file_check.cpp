@@ -10,6 +10,11 @@
 
 #include <fmt/format.h>
 #include <xxhash.h>
+#if defined(__x86_64__) || defined(__i386__)
+// The library's run-time choice of the widest vector unit the processor has;
+// the plain entry points are built for the baseline instruction set.
+#include <xxh_x86dispatch.h>
+#endif
 
 #include "patcher/path_rules.hpp"
 
