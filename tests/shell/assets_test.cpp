@@ -27,6 +27,8 @@ struct LookupCase {
   const char* served;
 };
 
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << '"' << c.request << "\" -> " << c.served; }
+
 class Lookup : public testing::TestWithParam<LookupCase> {};
 
 TEST_P(Lookup, ServesTheFileOfTheLookUpOrder) {
