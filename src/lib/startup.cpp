@@ -1,5 +1,7 @@
 #include "lib/startup.hpp"
 
+#include "lib/commands.hpp"
+
 #include <pthread.h>
 
 #include <cerrno>
@@ -32,13 +34,10 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
   std::exit(101);
 }
 
-// The page's commands, all reaching `state`. This is the one place where
-// the dispatcher is chosen; for now every call is unknown and the shell
-// rejects it with its own "command {name} not found".
+// The page's commands, all reaching `state`.
 shell::CommandDispatcher command_dispatcher(AppState& state) {
-  return [&state](shell::App&, shell::CommandCall&) {
-    (void)state;
-    return false;
+  return [env = production_env(state)](shell::App& app, shell::CommandCall& call) {
+    return dispatch_command(app, env, call);
   };
 }
 
