@@ -1,0 +1,104 @@
+// Every command called from a real window's page, through the shell's
+// channel and the program's dispatcher.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "kit/mirror_server.hpp"
+#include "lib/commands.hpp"
+#include "net/mirrors.hpp"
+#include "../shell/harness.hpp"
+
+namespace fs = std::filesystem;
+using b2::test::Json;
+
+namespace {
+
+struct Window : ::testing::Test {
+  b2::test::TempDir game;
+  std::unique_ptr<b2::test::MirrorServer> mirror = b2::test::MirrorServer::start({});
+  std::unique_ptr<b2::app::AppState> state;
+  b2::app::CommandEnv env;
+  std::unique_ptr<b2::test::Harness> h;
+
+  void SetUp() override {
+    const std::string base = mirror->base_url();
+    b2::net::test_hooks::set_mirror_bases({base + "m1/", base + "m2/", base + "m3/"});
+    mirror->set_body("/m1/files.json", "[]");
+    mirror->set_body("/m1/files_delete.json", "[]");
+    mirror->set_body("/m1/news.json", R"({"slides_big":[],"social":{"discord":"https://example.invalid/"}})");
+    state = std::make_unique<b2::app::AppState>(game.path());
+    env = b2::app::production_env(*state);
+    env.launch_waits = {std::chrono::milliseconds(300), std::chrono::milliseconds(100)};
+    h = b2::test::start_shell([this](b2::shell::App& app, b2::shell::CommandCall& call) {
+      return b2::app::dispatch_command(app, env, call);
+    });
+    ASSERT_TRUE(h);
+  }
+  void TearDown() override {
+    h.reset();
+    b2::net::test_hooks::reset_mirrors();
+  }
+
+  Json call(const std::string& name, const Json& args = Json::object()) {
+    return h->eval("try { return {value: await window.__B2_INTERNALS__.invoke(" + Json(name).dump() + ", " +
+                   args.dump() + ")}; } catch (e) { return {error: e}; }")["ok"];
+  }
+};
+
+}  // namespace
+
+TEST_F(Window, EveryCommandAnswersFromThePage) {
+  EXPECT_EQ(call("get_app_version", {{"anything", 1}}), (Json{{"value", "1.2.1"}}));
+  EXPECT_EQ(call("close_splashscreen"), (Json{{"value", nullptr}}));
+  EXPECT_EQ(call("is_game_installed"), (Json{{"value", false}}));
+  EXPECT_EQ(call("is_game_running"), (Json{{"value", false}}));
+  EXPECT_EQ(call("launch_config")["error"], "Config binary not found: " + (game.path() / "config.exe").string());
+  EXPECT_EQ(call("launch_game", {{"multiClient", false}})["error"],
+            "Game binary not found: " + (game.path() / "Brimholt2.exe").string());
+
+  // Xvfb offers its one screen size through XRandR.
+  Json modes = call("get_available_resolutions")["value"];
+  ASSERT_TRUE(modes.is_array()) << modes.dump();
+  EXPECT_NE(std::find(modes.begin(), modes.end(), Json("1920x1080")), modes.end()) << modes.dump();
+
+  EXPECT_EQ(call("fetch_news")["value"]["social"]["discord"], "https://example.invalid/");
+  EXPECT_EQ(call("has_pending_updates"), (Json{{"value", false}}));
+
+  h->eval("window.got = []; await window.__B2__.event.listen('patch-progress', e => window.got.push(e.payload)); return true;");
+  // As the page sees it: keys in the order of the record.
+  EXPECT_EQ(h->eval("return JSON.stringify(await window.__B2_INTERNALS__.invoke('start_patching', {}))")["ok"],
+            R"({"success":true,"message":"All files are up to date.","files_updated":0,"files_total":0})");
+  ASSERT_TRUE(b2::test::pump_until([&] { return h->eval("return window.got.length")["ok"] == 2; }));
+  Json got = h->eval("return window.got")["ok"];
+  EXPECT_EQ(got[0]["status"], "checking");
+  EXPECT_EQ(got[1]["status"], "complete");
+}
+
+TEST_F(Window, ArgumentsAreCheckedBeforeAnythingRuns) {
+  std::ofstream(game.path() / "Brimholt2.exe") << "#!/bin/sh\nexit 0\n";
+  for (const Json& args : {Json::object(), Json{{"multiClient", "yes"}}, Json{{"multiClient", 1}}}) {
+    Json r = call("launch_game", args);
+    ASSERT_TRUE(r.contains("error")) << r.dump();
+    EXPECT_NE(r["error"].get<std::string>().find("multiClient"), std::string::npos) << r.dump();
+    EXPECT_NE(r["error"].get<std::string>().find("launch_game"), std::string::npos) << r.dump();
+  }
+  EXPECT_EQ(call("Start_patching"), (Json{{"error", "command Start_patching not found"}}));
+  EXPECT_EQ(call("get_app_version "), (Json{{"error", "command get_app_version  not found"}}));
+}
+
+TEST_F(Window, TwoPatchCallsAtOnceRunOnePass) {
+  b2::test::Fault slow;
+  slow.stall_before_head = std::chrono::milliseconds(400);
+  mirror->set_fault("/m1/files.json", slow);
+  Json r = h->eval(
+      "const I = window.__B2_INTERNALS__;"
+      "const one = I.invoke('start_patching', {}).then(v => v.message, e => e);"
+      "const two = I.invoke('start_patching', {}).then(v => v.message, e => e);"
+      "return await Promise.all([one, two]);")["ok"];
+  ASSERT_TRUE(r.is_array()) << r.dump();
+  std::vector<std::string> answers = {r[0], r[1]};
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers, (std::vector<std::string>{"All files are up to date.", "Patching already in progress."}));
+  EXPECT_EQ(mirror->count("/m1/files.json"), 1u);
+}
