@@ -62,7 +62,8 @@ TEST(Limiter, BoundsConcurrencyAndQueuedJobsHoldNoThread) {
       ++done;
     }));
   }
-  for (int i = 0; i < 1000 && limiter->running() < 4; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 5000 && now.load() < 4; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(now.load(), 4);
   EXPECT_EQ(limiter->running(), 4u);
   // 196 queued jobs, yet the pool has not grown by anything near that.
   EXPECT_LT(rt::pool_threads(), 40u);

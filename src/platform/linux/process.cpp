@@ -115,6 +115,14 @@ std::vector<ProcessInfo> list_processes() {
     const char* n = e->d_name;
     if (*n < '0' || *n > '9') continue;
     std::string base = std::string("/proc/") + n;
+    // A process that has ended but is not yet reaped is no longer running.
+    {
+      std::ifstream stat(base + "/stat");
+      std::string line;
+      if (!stat || !std::getline(stat, line)) continue;  // ended meanwhile
+      auto close = line.rfind(')');
+      if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') continue;
+    }
     ProcessInfo info;
     std::error_code ec;
     auto exe = std::filesystem::read_symlink(base + "/exe", ec);
@@ -125,9 +133,12 @@ std::vector<ProcessInfo> list_processes() {
       if (p.size() > kDeleted.size() && p.ends_with(kDeleted)) p.resize(p.size() - kDeleted.size());
       info.exe_path = p;
       info.name = std::filesystem::path(p).filename().string();
-    } else {
+    } else if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
+      // Another user's process: the system tells its name only.
       std::ifstream comm(base + "/comm");
-      if (!comm || !std::getline(comm, info.name)) continue;  // ended meanwhile
+      if (!comm || !std::getline(comm, info.name)) continue;
+    } else {
+      continue;  // a kernel thread, or the process ended meanwhile
     }
     out.push_back(std::move(info));
   }
