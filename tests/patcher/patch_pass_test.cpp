@@ -42,7 +42,7 @@ Result<PatchResult> run_bounded(const EventSink& sink, const fs::path& dir, cons
   return *task.wait();
 }
 
-class Pass : public test::PassFixture {
+class PatchPass : public test::PassFixture {
  protected:
   void make_game() {
     add_file("Brimholt2.exe", test::content_of("exe", 70'000));
@@ -58,7 +58,7 @@ class Pass : public test::PassFixture {
 
 }  // namespace
 
-TEST_F(Pass, FreshInstallDownloadsEveryFileAndAppliesTheDeleteList) {
+TEST_F(PatchPass, FreshInstallDownloadsEveryFileAndAppliesTheDeleteList) {
   make_game();
   publish({"--no-zst", "sound/bgm.ogg", "--delete", "legacy/old.pak"});
   fs::create_directories(client / "legacy");
@@ -97,7 +97,7 @@ TEST_F(Pass, FreshInstallDownloadsEveryFileAndAppliesTheDeleteList) {
   EXPECT_EQ(logs.lines().back(), "INFO Patching complete: updated 6 of 6 files");
 }
 
-TEST_F(Pass, UpToDateFolderEndsWithoutDeleting) {
+TEST_F(PatchPass, UpToDateFolderEndsWithoutDeleting) {
   make_game();
   publish({"--delete", "legacy/old.pak"});
   install_copy();
@@ -115,7 +115,7 @@ TEST_F(Pass, UpToDateFolderEndsWithoutDeleting) {
   EXPECT_EQ(logs.lines().back(), "INFO 0 files need updating");
 }
 
-TEST_F(Pass, EmptyManifestIsUpToDate) {
+TEST_F(PatchPass, EmptyManifestIsUpToDate) {
   add_file("a.bin", "a");
   publish();
   publish_document("files.json", "[]");
@@ -128,7 +128,7 @@ TEST_F(Pass, EmptyManifestIsUpToDate) {
   EXPECT_TRUE(logs.has("INFO 0 files need updating"));
 }
 
-TEST_F(Pass, DeleteListRemovesOnlySafeUnprotectedFiles) {
+TEST_F(PatchPass, DeleteListRemovesOnlySafeUnprotectedFiles) {
   make_game();
   install_copy();
   add_file("readme", "changed");
@@ -160,7 +160,7 @@ TEST_F(Pass, DeleteListRemovesOnlySafeUnprotectedFiles) {
   EXPECT_EQ(test::read_file(client / "readme"), "changed");
 }
 
-TEST_F(Pass, UnusableDeleteListIsSkippedAndMissingOneIsEmpty) {
+TEST_F(PatchPass, UnusableDeleteListIsSkippedAndMissingOneIsEmpty) {
   make_game();
   publish({"--delete", "legacy/old.pak"});
   fs::create_directories(client / "legacy");
@@ -178,7 +178,7 @@ TEST_F(Pass, UnusableDeleteListIsSkippedAndMissingOneIsEmpty) {
   EXPECT_TRUE(fs::exists(client / "legacy/old.pak"));
 }
 
-TEST_F(Pass, UnsafeManifestEntriesAreSkippedButCounted) {
+TEST_F(PatchPass, UnsafeManifestEntriesAreSkippedButCounted) {
   make_game();
   publish();
   auto manifest = nlohmann::json::parse(test::read_file(www / "m1/files.json"));
@@ -197,7 +197,7 @@ TEST_F(Pass, UnsafeManifestEntriesAreSkippedButCounted) {
   EXPECT_FALSE(fs::exists(root / "escape.bin"));
 }
 
-TEST_F(Pass, AllUnsafeManifestIsUpToDate) {
+TEST_F(PatchPass, AllUnsafeManifestIsUpToDate) {
   add_file("a.bin", "a");
   publish();
   publish_document("files.json", R"([{"fileName":"../a","size":1,"hash":1},{"fileName":"c:x","size":1,"hash":1}])");
@@ -208,7 +208,7 @@ TEST_F(Pass, AllUnsafeManifestIsUpToDate) {
   EXPECT_EQ(logs.count_prefix("WARN Skipping unsafe filename: "), 2u);
 }
 
-TEST_F(Pass, TooLittleFreeSpaceStopsBeforeAnyDownload) {
+TEST_F(PatchPass, TooLittleFreeSpaceStopsBeforeAnyDownload) {
   add_file("big.bin", test::content_of("big", 3'000'000));
   publish();
   server->clear_requests();
@@ -223,7 +223,7 @@ TEST_F(Pass, TooLittleFreeSpaceStopsBeforeAnyDownload) {
   EXPECT_FALSE(fs::exists(client / "big.bin"));
 }
 
-TEST_F(Pass, FreeSpaceQueryFailingOnTheFolderIsAnsweredByTheRoot) {
+TEST_F(PatchPass, FreeSpaceQueryFailingOnTheFolderIsAnsweredByTheRoot) {
   make_game();
   publish();
   auto s = pass_settings();
@@ -244,7 +244,7 @@ TEST_F(Pass, FreeSpaceQueryFailingOnTheFolderIsAnsweredByTheRoot) {
   EXPECT_EQ(logs.count_prefix("WARN Disk space query failed for " + client.string() + " on attempt "), 3u);
 }
 
-TEST_F(Pass, FailedFileEndsReportingWhileWaitingFilesStillFinish) {
+TEST_F(PatchPass, FailedFileEndsReportingWhileWaitingFilesStillFinish) {
   // Two slow files hold two permits; "bad.bin" fails all its attempts on the
   // third while five more files wait for a permit.
   add_file("slow1.bin", test::content_of("slow1", 20'000));
@@ -288,7 +288,7 @@ TEST_F(Pass, FailedFileEndsReportingWhileWaitingFilesStillFinish) {
   EXPECT_LT(p.size(), 10u);
 }
 
-TEST_F(Pass, CheckTaskThatFailsCountsAsNeedingUpdate) {
+TEST_F(PatchPass, CheckTaskThatFailsCountsAsNeedingUpdate) {
   make_game();
   publish();
   install_copy();
@@ -307,7 +307,7 @@ TEST_F(Pass, CheckTaskThatFailsCountsAsNeedingUpdate) {
   expect_client_matches();
 }
 
-TEST_F(Pass, UpdateTaskThatFaultsDoesNotHangThePass) {
+TEST_F(PatchPass, UpdateTaskThatFaultsDoesNotHangThePass) {
   make_game();
   publish();
   auto s = pass_settings();
@@ -337,7 +337,7 @@ TEST_F(Pass, UpdateTaskThatFaultsDoesNotHangThePass) {
   EXPECT_EQ(events.payloads().back(), complete_json(6));
 }
 
-TEST_F(Pass, ManifestFailureIsReturnedUnchanged) {
+TEST_F(PatchPass, ManifestFailureIsReturnedUnchanged) {
   add_file("a.bin", "a");
   publish();
   publish_document("files.json", "not json");
@@ -348,7 +348,7 @@ TEST_F(Pass, ManifestFailureIsReturnedUnchanged) {
   EXPECT_EQ(events.payloads(), std::vector<std::string>{kChecking});
 }
 
-TEST_F(Pass, ClientThatCannotBeBuiltSendsNothing) {
+TEST_F(PatchPass, ClientThatCannotBeBuiltSendsNothing) {
   add_file("a.bin", "a");
   publish();
   auto s = pass_settings();

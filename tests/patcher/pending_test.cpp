@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Pending : public test::PassFixture {
+class PendingUpdates : public test::PassFixture {
  protected:
   void make_game() {
     add_file("a.bin", test::content_of("a", 4'000));
@@ -31,7 +31,7 @@ class Pending : public test::PassFixture {
 
 }  // namespace
 
-TEST_F(Pending, UpToDateFolderAnswersFalseAndChangesNothing) {
+TEST_F(PendingUpdates, UpToDateFolderAnswersFalseAndChangesNothing) {
   make_game();
   publish({"--delete", "old.bin"});
   install_copy();
@@ -45,7 +45,7 @@ TEST_F(Pending, UpToDateFolderAnswersFalseAndChangesNothing) {
   EXPECT_EQ(file_requests(), 0u);
 }
 
-TEST_F(Pending, ChangedOrMissingFileAnswersTrueButProtectedFileDoesNot) {
+TEST_F(PendingUpdates, ChangedOrMissingFileAnswersTrueButProtectedFileDoesNot) {
   make_game();
   publish();
   install_copy();
@@ -66,7 +66,7 @@ TEST_F(Pending, ChangedOrMissingFileAnswersTrueButProtectedFileDoesNot) {
   EXPECT_TRUE(*r);
 }
 
-TEST_F(Pending, EmptyOrAllUnsafeManifestAnswersFalseWithoutChecks) {
+TEST_F(PendingUpdates, EmptyOrAllUnsafeManifestAnswersFalseWithoutChecks) {
   add_file("a.bin", "a");
   publish();
   for (const char* doc : {"[]", R"([{"fileName":"../a","size":1,"hash":1},{"fileName":"/b","size":1,"hash":1}])"}) {
@@ -84,7 +84,7 @@ TEST_F(Pending, EmptyOrAllUnsafeManifestAnswersFalseWithoutChecks) {
   }
 }
 
-TEST_F(Pending, EarlyTrueLeavesLaterChecksRunning) {
+TEST_F(PendingUpdates, EarlyTrueLeavesLaterChecksRunning) {
   make_game();
   publish();  // the client folder is empty: the first entry is missing
   auto released = std::make_shared<std::atomic<bool>>(false);
@@ -107,7 +107,7 @@ TEST_F(Pending, EarlyTrueLeavesLaterChecksRunning) {
   EXPECT_EQ(finished->load(), 3);  // and they ran on to their end
 }
 
-TEST_F(Pending, HandlesAreAwaitedInManifestOrder) {
+TEST_F(PendingUpdates, HandlesAreAwaitedInManifestOrder) {
   make_game();
   publish();
   install_copy();
@@ -129,7 +129,7 @@ TEST_F(Pending, HandlesAreAwaitedInManifestOrder) {
   EXPECT_TRUE(first_done->load());
 }
 
-TEST_F(Pending, FailedCheckCountsAsPending) {
+TEST_F(PendingUpdates, FailedCheckCountsAsPending) {
   make_game();
   publish();
   install_copy();
@@ -143,7 +143,7 @@ TEST_F(Pending, FailedCheckCountsAsPending) {
   EXPECT_TRUE(*r);
 }
 
-TEST_F(Pending, ErrorsAreTheClientsAndTheManifestsText) {
+TEST_F(PendingUpdates, ErrorsAreTheClientsAndTheManifestsText) {
   add_file("a.bin", "a");
   publish();
   auto s = pending_settings();

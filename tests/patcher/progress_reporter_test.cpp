@@ -97,7 +97,7 @@ struct Reporter {
 
 }  // namespace
 
-TEST(Reporter, SilentFirstIntervalSendsNothingAndStopEndsWithoutRecord) {
+TEST(ProgressReporter, SilentFirstIntervalSendsNothingAndStopEndsWithoutRecord) {
   Reporter r;
   r.start(1000, 2);
   r.ticker.step(r.task);
@@ -110,7 +110,7 @@ TEST(Reporter, SilentFirstIntervalSendsNothingAndStopEndsWithoutRecord) {
   EXPECT_EQ(r.events.size(), 0u);
 }
 
-TEST(Reporter, EverythingDoneInFirstIntervalGivesExactlyOneRecord) {
+TEST(ProgressReporter, EverythingDoneInFirstIntervalGivesExactlyOneRecord) {
   Reporter r;
   r.start(1000, 3);
   r.state->set_current_file("Data\\c.pak");
@@ -125,7 +125,7 @@ TEST(Reporter, EverythingDoneInFirstIntervalGivesExactlyOneRecord) {
             R"("bytes_downloaded":1000,"bytes_total":1000,"speed_bps":5000,"percent":100.0,"eta_seconds":0})");
 }
 
-TEST(Reporter, SpeedIsAveragedOverAStallAndPercentAndEtaFollow) {
+TEST(ProgressReporter, SpeedIsAveragedOverAStallAndPercentAndEtaFollow) {
   Reporter r;
   r.start(10'000, 2);
   r.state->bytes_downloaded = 1000;
@@ -154,7 +154,7 @@ TEST(Reporter, SpeedIsAveragedOverAStallAndPercentAndEtaFollow) {
   EXPECT_FALSE(r.task.ready());
 }
 
-TEST(Reporter, ShortElapsedGivesNoSpeedAndKeepsTheSample) {
+TEST(ProgressReporter, ShortElapsedGivesNoSpeedAndKeepsTheSample) {
   Reporter r;
   r.start(1000, 1, 50ms);
   r.state->bytes_downloaded = 100;
@@ -171,7 +171,7 @@ TEST(Reporter, ShortElapsedGivesNoSpeedAndKeepsTheSample) {
   EXPECT_EQ(r.events.size(), 3u);
 }
 
-TEST(Reporter, BytesBeyondTotalGivePercent100AndEta0) {
+TEST(ProgressReporter, BytesBeyondTotalGivePercent100AndEta0) {
   Reporter r;
   r.start(1000, 2);
   r.state->bytes_downloaded = 1500;
@@ -183,7 +183,7 @@ TEST(Reporter, BytesBeyondTotalGivePercent100AndEta0) {
   EXPECT_GT(a["speed_bps"].get<std::uint64_t>(), 0u);
 }
 
-TEST(Reporter, ZeroBytesTotalKeepsPercentZero) {
+TEST(ProgressReporter, ZeroBytesTotalKeepsPercentZero) {
   Reporter r;
   r.start(0, 2);
   r.state->files_done = 1;
@@ -196,7 +196,7 @@ TEST(Reporter, ZeroBytesTotalKeepsPercentZero) {
   EXPECT_EQ(r.record(1)["percent"], 0.0);
 }
 
-TEST(Reporter, PoisonedCurrentFileIsSentEmpty) {
+TEST(ProgressReporter, PoisonedCurrentFileIsSentEmpty) {
   Reporter r;
   r.start(100, 1);
   r.state->set_current_file("a.bin");
@@ -208,7 +208,7 @@ TEST(Reporter, PoisonedCurrentFileIsSentEmpty) {
   EXPECT_EQ(r.record(0)["current_file"], "");
 }
 
-TEST(Reporter, EndsAfterEveryTaskEndedEvenWithoutEndCondition) {
+TEST(ProgressReporter, EndsAfterEveryTaskEndedEvenWithoutEndCondition) {
   {
     // Nothing moved since the last record: ends without one.
     Reporter r;
@@ -235,7 +235,7 @@ TEST(Reporter, EndsAfterEveryTaskEndedEvenWithoutEndCondition) {
   }
 }
 
-TEST(Reporter, FailingSinkDoesNotStopReporting) {
+TEST(ProgressReporter, FailingSinkDoesNotStopReporting) {
   auto state = std::make_shared<PassState>();
   ManualTicker ticker;
   int calls = 0;
