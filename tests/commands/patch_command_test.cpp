@@ -4,23 +4,14 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
+#include "kit/log_capture.hpp"
 #include "lib/commands.hpp"
-#include "platform/log.hpp"
 #include "platform/runtime.hpp"
 
 using namespace b2;
 using app::PatchResult;
-
-namespace {
-struct LogCapture {
-  std::ostringstream out;
-  std::vector<spdlog::sink_ptr> saved = log::sinks();
-  LogCapture() { log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(out)}); }
-  ~LogCapture() { log::set_sinks(saved); }
-};
-}  // namespace
+using test::LogCapture;
 
 TEST(PatchResult, CompactJsonInKeyOrder) {
   EXPECT_EQ(app::patch_result_value({true, "Updated 2 of \"3\" files.", 2, 3}).dump(),
@@ -53,7 +44,7 @@ TEST(StartPatching, TwoCallsAtOnceRunOnePass) {
   EXPECT_EQ((*first.wait())->files_total, 5u);
   EXPECT_EQ(passes.load(), 1);
 
-  const std::string text = logs.out.str();
+  const std::string text = logs.text();
   auto at = [&](const std::string& s) { return text.find(s); };
   EXPECT_NE(at("[app_lib][WARN] start_patching: already in progress"), std::string::npos);
   EXPECT_LT(at("[app_lib][INFO] start_patching invoked"), at("start_patching: client_path = /games/app"));
@@ -75,7 +66,7 @@ TEST(StartPatching, AFailedOrThrowingPassClearsTheFlag) {
   auto r = app::start_patching(nullptr, env);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to reach any of 3 patch mirror(s).");
-  EXPECT_NE(logs.out.str().find("start_patching: result ok=false"), std::string::npos);
+  EXPECT_NE(logs.text().find("start_patching: result ok=false"), std::string::npos);
 
   env.run_patch = [](shell::App*, const std::filesystem::path&) -> Result<PatchResult> {
     throw std::runtime_error("inside the pass");

@@ -100,7 +100,8 @@ class Nginx {
   std::unique_ptr<Impl> impl_;
 };
 
-// A fresh temporary folder, removed with everything in it when destroyed.
+// A fresh temporary folder, removed with everything in it when destroyed,
+// also where a test took away permissions inside it.
 class TempDir {
  public:
   TempDir();
@@ -113,6 +114,10 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A loopback port on which connections are refused: bound for the rest of
+// the process and never listening, so nobody else can take it meanwhile.
+std::uint16_t closed_port();
 
 void write_file(const std::filesystem::path& p, const std::string& content);
 std::string read_file(const std::filesystem::path& p);

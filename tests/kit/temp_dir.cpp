@@ -22,8 +22,20 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  namespace fs = std::filesystem;
+  // Folders a test made read-only or unreadable must be opened up again
+  // before their contents can be removed. Links are not followed: what they
+  // point to may lie outside.
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->is_directory(entry_ec) && !it->is_symlink(entry_ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, entry_ec);
+    }
+  }
+  fs::remove_all(path_, ec);
 }
 
 void write_file(const std::filesystem::path& p, const std::string& content) {

@@ -5,13 +5,12 @@
 #include <sys/wait.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
-#include "platform/log.hpp"
+#include "kit/log_capture.hpp"
+#include "kit/mirror_server.hpp"
 #include "platform/process.hpp"
 
 namespace fs = std::filesystem;
@@ -21,19 +20,12 @@ using b2::launcher::LaunchWaits;
 namespace {
 
 struct GameFolder {
-  fs::path dir;
-  std::ostringstream log;
-  std::vector<spdlog::sink_ptr> saved = b2::log::sinks();
+  b2::test::TempDir tmp;
+  fs::path dir = tmp.path();
+  b2::test::LogCapture log;
 
-  GameFolder() {
-    char tmpl[] = "/tmp/b2-launch-XXXXXX";
-    dir = mkdtemp(tmpl);
-    b2::log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(log)});
-  }
   ~GameFolder() {
-    b2::log::set_sinks(saved);
     for (pid_t pid : starts()) ::kill(pid, SIGKILL);
-    fs::remove_all(dir);
   }
   void place(const std::string& name, const std::string& behaviour) {
     fs::copy_file(B2_TEST_CLIENT, dir / name, fs::copy_options::overwrite_existing);
@@ -63,7 +55,7 @@ TEST(LaunchGame, MissingBinaryIsReportedAndLoggedWithoutStartingAnything) {
   auto r = b2::launcher::launch_game(g.dir, false, kShort);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Game binary not found: " + (g.dir / "Brimholt2.exe").string());
-  EXPECT_NE(g.log.str().find("[app_lib::launcher][ERROR] Game binary not found: "), std::string::npos);
+  EXPECT_NE(g.log.text().find("[app_lib::launcher][ERROR] Game binary not found: "), std::string::npos);
   EXPECT_TRUE(g.starts().empty());
 }
 
@@ -87,8 +79,8 @@ TEST(LaunchGame, EarlyExitNamesTheCodeInBothFormsWithTheHint) {
     EXPECT_EQ(r.error(), "Jocul s-a inchis imediat dupa pornire (" + c.code_text + c.hint +
                              ".\nVerifica antivirusul si incearca o reparare din patcher.")
         << c.behaviour;
-    EXPECT_NE(g.log.str().find("Game exited immediately: exit code "), std::string::npos);
-    EXPECT_NE(g.log.str().find(c.hint + " \u2014 exe: " + (g.dir / "Brimholt2.exe").string()), std::string::npos);
+    EXPECT_NE(g.log.text().find("Game exited immediately: exit code "), std::string::npos);
+    EXPECT_NE(g.log.text().find(c.hint + " \u2014 exe: " + (g.dir / "Brimholt2.exe").string()), std::string::npos);
     // multiClient asked for two, but a client that ended at once gets no second.
     EXPECT_EQ(g.starts().size(), 1u) << c.behaviour;
   }
@@ -100,7 +92,7 @@ TEST(LaunchGame, ClientStillRunningIsASuccess) {
   auto r = b2::launcher::launch_game(g.dir, false, kShort);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "Game launched successfully.");
-  EXPECT_NE(g.log.str().find("[INFO] Game launched and still running after 1.5s"), std::string::npos);
+  EXPECT_NE(g.log.text().find("[INFO] Game launched and still running after 1.5s"), std::string::npos);
   EXPECT_EQ(g.wait_starts(1), 1u);
 }
 
@@ -110,8 +102,8 @@ TEST(LaunchGame, MultiClientStartsTwo) {
   auto r = b2::launcher::launch_game(g.dir, true, kShort);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "Launched 2 game clients.");
-  EXPECT_NE(g.log.str().find("[INFO] Launched 2 game clients\n"), std::string::npos);
-  EXPECT_EQ(g.log.str().find("still running after"), std::string::npos);
+  EXPECT_NE(g.log.text().find("[INFO] Launched 2 game clients\n"), std::string::npos);
+  EXPECT_EQ(g.log.text().find("still running after"), std::string::npos);
   EXPECT_EQ(g.wait_starts(2), 2u);
 }
 
@@ -122,7 +114,7 @@ TEST(LaunchGame, AFileThatCannotBeExecutedFailsToLaunch) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Failed to launch game: ")) << r.error();
   EXPECT_TRUE(r.error().ends_with("(os error 8)")) << r.error();  // ENOEXEC
-  EXPECT_NE(g.log.str().find("[ERROR] Failed to launch game: "), std::string::npos);
+  EXPECT_NE(g.log.text().find("[ERROR] Failed to launch game: "), std::string::npos);
 }
 
 TEST(LaunchConfig, StartsTheToolOrNamesTheMissingPathWithoutLogging) {
@@ -136,7 +128,7 @@ TEST(LaunchConfig, StartsTheToolOrNamesTheMissingPathWithoutLogging) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "Config launched successfully.");
   EXPECT_EQ(g.wait_starts(1), 1u);
-  EXPECT_EQ(g.log.str(), "");
+  EXPECT_EQ(g.log.text(), "");
 }
 
 TEST(ExitCodes, WaitStatusesMapToTheWindowsForms) {

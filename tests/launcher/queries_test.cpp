@@ -8,22 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/mirror_server.hpp"
+
 namespace fs = std::filesystem;
 using b2::platform::ProcessInfo;
-
-namespace {
-fs::path temp_dir() {
-  char tmpl[] = "/tmp/b2-query-XXXXXX";
-  return mkdtemp(tmpl);
-}
-}  // namespace
+using b2::test::TempDir;
 
 TEST(IsGameInstalled, AnyKindOfEntryCounts) {
-  fs::path d = temp_dir();
+  TempDir t;
+  const fs::path& d = t.path();
   EXPECT_FALSE(b2::launcher::is_game_installed(d));
   fs::create_directory(d / "Brimholt2.exe");
   EXPECT_TRUE(b2::launcher::is_game_installed(d));
-  fs::remove_all(d);
 }
 
 TEST(IsGameRunning, PathComparedCaseInsensitivelyNameWhenPathUnknown) {
@@ -49,7 +45,9 @@ TEST(IsGameRunning, PathComparedCaseInsensitivelyNameWhenPathUnknown) {
 }
 
 TEST(IsGameRunning, SeesARealChildFromTheFolderOnly) {
-  fs::path here = temp_dir(), other = temp_dir();
+  TempDir here_dir, other_dir;
+  const fs::path& here = here_dir.path();
+  const fs::path& other = other_dir.path();
   fs::copy_file(B2_TEST_CLIENT, other / "Brimholt2.exe");
   std::ofstream(other / "behaviour.txt") << "sleep 3000";
   EXPECT_FALSE(b2::launcher::is_game_running(here));
@@ -62,8 +60,6 @@ TEST(IsGameRunning, SeesARealChildFromTheFolderOnly) {
   ::kill(child->pid, SIGKILL);
   ::waitpid(child->pid, nullptr, 0);
   EXPECT_FALSE(b2::launcher::is_game_running(other));
-  fs::remove_all(here);
-  fs::remove_all(other);
 }
 
 TEST(Resolutions, SmallModesDroppedSizesCollapsedAscending) {

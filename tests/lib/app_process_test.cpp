@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/mirror_server.hpp"
+
 extern char** environ;
 namespace fs = std::filesystem;
 
@@ -27,15 +29,14 @@ std::string slurp(const fs::path& p) {
 
 // A launcher installed in a folder of its own, with its own user folders.
 struct Install {
-  fs::path root;
+  b2::test::TempDir tmp;
+  fs::path root = tmp.path();
   fs::path exe_dir;
   fs::path share;
   fs::path run;
   std::vector<std::string> env;
 
   Install() {
-    std::string tmpl = (fs::temp_directory_path() / "b2-app-XXXXXX").string();
-    root = ::mkdtemp(tmpl.data());
     exe_dir = root / "game";
     share = root / "share";
     run = root / "run";
@@ -53,10 +54,6 @@ struct Install {
     }
     env.push_back("XDG_DATA_HOME=" + share.string());
     env.push_back("XDG_RUNTIME_DIR=" + run.string());
-  }
-  ~Install() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 
   fs::path patcher_log() const { return exe_dir / "patcher.log"; }

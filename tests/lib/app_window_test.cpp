@@ -2,13 +2,12 @@
 // the set-up step, a panic on a worker thread while the window lives on.
 #include <gtk/gtk.h>
 
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "../shell/harness.hpp"
+#include "kit/log_capture.hpp"
 #include "lib/panic.hpp"
 #include "lib/second_instance.hpp"
 #include "lib/setup_app.hpp"
@@ -20,13 +19,6 @@ using b2::test::pump_until;
 using b2::test::start_shell;
 
 namespace {
-
-struct Capture {
-  std::ostringstream out;
-  std::vector<spdlog::sink_ptr> saved = b2::log::sinks();
-  Capture() { b2::log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(out)}); }
-  ~Capture() { b2::log::set_sinks(saved); }
-};
 
 bool iconified(b2::shell::Window& w) {
   GtkWidget* win = b2::shell::native_window(w);
@@ -81,12 +73,12 @@ TEST(TrayEvents, OnlyTheLeftButtonReleaseBringsTheWindowForward) {
 TEST(SetupStep, WritesTheHeaderAndAPanicOnAWorkerIsLoggedWhileTheWindowLivesOn) {
   auto h = start_shell();
   ASSERT_TRUE(h);
-  Capture c;
+  b2::test::LogCapture c;
   ::unsetenv(b2::app::kBacktraceVariable);
   auto r = b2::app::setup_app(*h->app, {"/opt/b2", "/opt/b2/app"});
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_STREQ(std::getenv(b2::app::kBacktraceVariable), "1");
-  std::string s = c.out.str();
+  std::string s = c.text();
   EXPECT_NE(s.find("[app_lib][INFO] Brimholt2 Launcher v1.2.1 starting\n"), std::string::npos) << s;
   EXPECT_NE(s.find("[app_lib][INFO] Game/log dir  : /opt/b2/app\n"), std::string::npos) << s;
   // A 1920x1080 screen holds the window: no fit record.
@@ -96,7 +88,7 @@ TEST(SetupStep, WritesTheHeaderAndAPanicOnAWorkerIsLoggedWhileTheWindowLivesOn) 
   auto task = b2::rt::spawn([]() -> int { b2::app::panic("worker gave up"); });
   EXPECT_FALSE(task.wait().has_value());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  s = c.out.str();
+  s = c.text();
   EXPECT_NE(s.find(": worker gave up\n"), std::string::npos) << s;
   EXPECT_NE(s.find("[app_lib][ERROR] backtrace:\n"), std::string::npos) << s;
   // The window and its page still answer.

@@ -8,28 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/mirror_server.hpp"
 #include "platform/app_folders.hpp"
 
 namespace fs = std::filesystem;
 using b2::app::decide_folders;
 using b2::app::FolderProbes;
 using b2::app::join_folder;
+using b2::test::TempDir;
 
 namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "b2-folders-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, ec);
-    for (auto& e : fs::recursive_directory_iterator(path, ec)) fs::permissions(e.path(), fs::perms::owner_all, ec);
-    fs::remove_all(path, ec);
-  }
-};
 
 FolderProbes probes(std::string exe, bool writable, std::optional<std::string> local) {
   return FolderProbes{
@@ -72,45 +60,45 @@ TEST(DecideFolders, EmptyLocalDataFolderGivesARelativeFolder) {
 
 TEST(WriteProbe, WritableFolderPassesAndLeavesNoProbeFile) {
   TempDir t;
-  EXPECT_TRUE(b2::os::probe_writable(t.path.string()));
-  EXPECT_FALSE(fs::exists(t.path / ".brimholt_write_test"));
+  EXPECT_TRUE(b2::os::probe_writable(t.path().string()));
+  EXPECT_FALSE(fs::exists(t.path() / ".brimholt_write_test"));
 }
 
 TEST(WriteProbe, LeftoverProbeFileIsEmptiedAndDeleted) {
   TempDir t;
-  std::ofstream(t.path / ".brimholt_write_test") << "old contents";
-  EXPECT_TRUE(b2::os::probe_writable(t.path.string()));
-  EXPECT_FALSE(fs::exists(t.path / ".brimholt_write_test"));
+  std::ofstream(t.path() / ".brimholt_write_test") << "old contents";
+  EXPECT_TRUE(b2::os::probe_writable(t.path().string()));
+  EXPECT_FALSE(fs::exists(t.path() / ".brimholt_write_test"));
 }
 
 TEST(WriteProbe, MissingFolderAndPlainFileFail) {
   TempDir t;
-  EXPECT_FALSE(b2::os::probe_writable((t.path / "missing").string()));
-  std::ofstream(t.path / "file") << "x";
-  EXPECT_FALSE(b2::os::probe_writable((t.path / "file").string()));
+  EXPECT_FALSE(b2::os::probe_writable((t.path() / "missing").string()));
+  std::ofstream(t.path() / "file") << "x";
+  EXPECT_FALSE(b2::os::probe_writable((t.path() / "file").string()));
 }
 
 TEST(WriteProbe, LinkToAFolderIsFollowed) {
   TempDir t;
-  fs::create_directory(t.path / "real");
-  fs::create_directory_symlink(t.path / "real", t.path / "link");
-  EXPECT_TRUE(b2::os::probe_writable((t.path / "link").string()));
+  fs::create_directory(t.path() / "real");
+  fs::create_directory_symlink(t.path() / "real", t.path() / "link");
+  EXPECT_TRUE(b2::os::probe_writable((t.path() / "link").string()));
 }
 
 TEST(WriteProbe, ReadOnlyFolderFails) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
   TempDir t;
-  fs::create_directory(t.path / "ro");
-  fs::permissions(t.path / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_FALSE(b2::os::probe_writable((t.path / "ro").string()));
+  fs::create_directory(t.path() / "ro");
+  fs::permissions(t.path() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_FALSE(b2::os::probe_writable((t.path() / "ro").string()));
 }
 
 TEST(WriteProbe, ProbeNameThatIsALinkIsNotFollowed) {
   TempDir t;
-  std::ofstream(t.path / "precious") << "keep me";
-  fs::create_symlink(t.path / "precious", t.path / ".brimholt_write_test");
-  EXPECT_FALSE(b2::os::probe_writable(t.path.string()));
-  std::ifstream in(t.path / "precious");
+  std::ofstream(t.path() / "precious") << "keep me";
+  fs::create_symlink(t.path() / "precious", t.path() / ".brimholt_write_test");
+  EXPECT_FALSE(b2::os::probe_writable(t.path().string()));
+  std::ifstream in(t.path() / "precious");
   std::string s;
   std::getline(in, s);
   EXPECT_EQ(s, "keep me");
@@ -118,12 +106,12 @@ TEST(WriteProbe, ProbeNameThatIsALinkIsNotFollowed) {
 
 TEST(ClientFolder, IsCreatedWithItsParentsAndKeptWhenPresent) {
   TempDir t;
-  b2::app::Folders f{t.path.string(), (t.path / "data").string(), (t.path / "data" / "app").string()};
+  b2::app::Folders f{t.path().string(), (t.path() / "data").string(), (t.path() / "data" / "app").string()};
   b2::app::create_client_folder(f);
-  EXPECT_TRUE(fs::is_directory(t.path / "data" / "app"));
-  std::ofstream(t.path / "data" / "app" / "kept") << "x";
+  EXPECT_TRUE(fs::is_directory(t.path() / "data" / "app"));
+  std::ofstream(t.path() / "data" / "app" / "kept") << "x";
   b2::app::create_client_folder(f);
-  EXPECT_TRUE(fs::exists(t.path / "data" / "app" / "kept"));
+  EXPECT_TRUE(fs::exists(t.path() / "data" / "app" / "kept"));
 }
 
 TEST(SystemProbes, ExecutableFolderIsThisTestsFolder) {

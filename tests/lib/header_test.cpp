@@ -1,11 +1,8 @@
 #include "lib/header.hpp"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
-#include "platform/log.hpp"
+#include "kit/log_capture.hpp"
 #include "platform/os_info.hpp"
 
 using b2::app::header_lines;
@@ -113,12 +110,12 @@ TEST(Header, CollectedFromTheSystemAndWrittenAsAppLibRecords) {
   EXPECT_TRUE(h.kernel.has_value());
   ASSERT_EQ(h.proxies.size(), 1u);
 
-  std::ostringstream out;
-  auto saved = b2::log::sinks();
-  b2::log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(out)});
-  b2::app::write_startup_header(h);
-  b2::log::set_sinks(saved);
-  std::string text = out.str();
+  std::string text;
+  {
+    b2::test::LogCapture logs;
+    b2::app::write_startup_header(h);
+    text = logs.text();
+  }
   EXPECT_NE(text.find("[app_lib][INFO] Brimholt2 Launcher v1.2.1 starting\n"), std::string::npos);
   EXPECT_NE(text.find("[app_lib][INFO] env HTTPS_PROXY=http://a:****@127.0.0.1:9\n"), std::string::npos);
   EXPECT_EQ(text.find(":b@"), std::string::npos);

@@ -9,26 +9,16 @@
 
 #include <gtest/gtest.h>
 #include <glib.h>
-#include <spdlog/sinks/ostream_sink.h>
 
+#include "kit/log_capture.hpp"
+#include "kit/mirror_server.hpp"
 #include "platform/log.hpp"
 
 namespace fs = std::filesystem;
 using b2::app::KeepOneFileSink;
+using b2::test::TempDir;
 
 namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "b2-log-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 // Restores the facade's sinks when a test ends.
 struct SinkGuard {
@@ -64,7 +54,7 @@ std::shared_ptr<KeepOneFileSink> open_sink(const fs::path& p) {
 
 TEST(KeepOneFile, FullAfterTheLineRotatesAndTheNewFileHoldsOnlyThatLine) {
   TempDir t;
-  auto p = t.path / "patcher.log";
+  auto p = t.path() / "patcher.log";
   fill(p, 9'999'990);
   SinkGuard guard;
   auto sink = open_sink(p);
@@ -78,12 +68,12 @@ TEST(KeepOneFile, FullAfterTheLineRotatesAndTheNewFileHoldsOnlyThatLine) {
   EXPECT_TRUE(got.ends_with(text + "\n"));
   EXPECT_EQ(sink->tracked_size(), 50u);
   // No numbered or dated copy remains.
-  EXPECT_EQ(std::distance(fs::directory_iterator(t.path), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 1);
 }
 
 TEST(KeepOneFile, ExactlyAtTheLimitAtOpenIsBegunAnewBeforeAnyLine) {
   TempDir t;
-  auto p = t.path / "patcher.log";
+  auto p = t.path() / "patcher.log";
   fill(p, 10'000'000);
   auto sink = open_sink(p);
   ASSERT_TRUE(sink);
@@ -93,7 +83,7 @@ TEST(KeepOneFile, ExactlyAtTheLimitAtOpenIsBegunAnewBeforeAnyLine) {
 
 TEST(KeepOneFile, JustBelowTheLimitIsKeptUntilTheFirstLine) {
   TempDir t;
-  auto p = t.path / "patcher.log";
+  auto p = t.path() / "patcher.log";
   fill(p, 9'999'999);
   SinkGuard guard;
   auto sink = open_sink(p);
@@ -106,7 +96,7 @@ TEST(KeepOneFile, JustBelowTheLimitIsKeptUntilTheFirstLine) {
 
 TEST(KeepOneFile, OneLineLongerThanTheLimitIsWrittenWholeIntoAnEmptyFile) {
   TempDir t;
-  auto p = t.path / "patcher.log";
+  auto p = t.path() / "patcher.log";
   SinkGuard guard;
   auto sink = open_sink(p);
   ASSERT_TRUE(sink);
@@ -121,7 +111,7 @@ TEST(KeepOneFile, OneLineLongerThanTheLimitIsWrittenWholeIntoAnEmptyFile) {
 
 TEST(KeepOneFile, LinesAreInTheFileWhenTheWriteReturnsAndAppendToOldContents) {
   TempDir t;
-  auto p = t.path / "patcher.log";
+  auto p = t.path() / "patcher.log";
   std::ofstream(p) << "older line\n";
   SinkGuard guard;
   auto sink = open_sink(p);
@@ -135,15 +125,15 @@ TEST(KeepOneFile, LinesAreInTheFileWhenTheWriteReturnsAndAppendToOldContents) {
 
 TEST(KeepOneFile, OpeningInAMissingFolderFails) {
   TempDir t;
-  auto sink = KeepOneFileSink::open((t.path / "no" / "patcher.log").string());
+  auto sink = KeepOneFileSink::open((t.path() / "no" / "patcher.log").string());
   EXPECT_FALSE(sink.has_value());
 }
 
 TEST(LogSetup, FourTargetsAndEveryModuleReachesBothFiles) {
   TempDir t;
   SinkGuard guard;
-  auto def = t.path / "share" / "com.brimholt2.launcher" / "logs" / "Brimholt2.log";
-  auto own = t.path / "data" / "patcher.log";
+  auto def = t.path() / "share" / "com.brimholt2.launcher" / "logs" / "Brimholt2.log";
+  auto own = t.path() / "data" / "patcher.log";
   auto r = b2::app::setup_logging(def.string(), own.string());
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(b2::log::sinks().size(), 4u);
@@ -161,9 +151,9 @@ TEST(LogSetup, FourTargetsAndEveryModuleReachesBothFiles) {
 TEST(LogSetup, FailsWhenAFolderCannotBeCreated) {
   TempDir t;
   SinkGuard guard;
-  std::ofstream(t.path / "blocker") << "x";
+  std::ofstream(t.path() / "blocker") << "x";
   auto before = b2::log::sinks();
-  auto r = b2::app::setup_logging((t.path / "ok.log").string(), (t.path / "blocker" / "patcher.log").string());
+  auto r = b2::app::setup_logging((t.path() / "ok.log").string(), (t.path() / "blocker" / "patcher.log").string());
   EXPECT_FALSE(r.has_value());
   EXPECT_EQ(b2::log::sinks(), before);
 }
@@ -191,14 +181,12 @@ TEST(GlibRouting, DomainsGetTargetsOfTheirOwn) {
 }
 
 TEST(GlibRouting, WarningsReachTheFacade) {
-  std::ostringstream out;
-  SinkGuard guard;
-  b2::log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(out)});
+  b2::test::LogCapture logs;
   b2::app::route_glib_messages();
   g_log("Gtk", G_LOG_LEVEL_WARNING, "widget %s is odd", "w1");
   g_log("WebKit", G_LOG_LEVEL_MESSAGE, "hello");
-  EXPECT_NE(out.str().find("[gtk][WARN] widget w1 is odd\n"), std::string::npos) << out.str();
-  EXPECT_NE(out.str().find("[webkit][INFO] hello\n"), std::string::npos) << out.str();
+  EXPECT_NE(logs.text().find("[gtk][WARN] widget w1 is odd\n"), std::string::npos) << logs.text();
+  EXPECT_NE(logs.text().find("[webkit][INFO] hello\n"), std::string::npos) << logs.text();
 }
 
 }  // namespace

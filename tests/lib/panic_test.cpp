@@ -5,27 +5,21 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
+#include "kit/log_capture.hpp"
+#include "kit/mirror_server.hpp"
 #include "lib/log_setup.hpp"
-#include "platform/log.hpp"
 #include "platform/runtime.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Capture {
-  std::ostringstream out;
-  std::vector<spdlog::sink_ptr> saved = b2::log::sinks();
-  Capture() { b2::log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(out)}); }
-  ~Capture() { b2::log::set_sinks(saved); }
-};
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -34,21 +28,16 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-fs::path temp_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "b2-panic-XXXXXX").string();
-  return ::mkdtemp(tmpl.data());
-}
-
 }  // namespace
 
 // The tests and the functions they throw from have external linkage on
 // purpose: stack frames are named from the executable's exported symbols.
 
 TEST(LogPanic, WritesTheTwoRecords) {
-  Capture c;
+  b2::test::LogCapture c;
   b2::app::log_panic({"src/lib/x.cpp:10:5", "it broke"});
   b2::app::log_panic({b2::app::kUnknownLocation, std::nullopt});
-  std::string s = c.out.str();
+  std::string s = c.text();
   EXPECT_TRUE(std::regex_search(s, std::regex(R"(\[app_lib\]\[ERROR\] PANIC la src/lib/x\.cpp:10:5: it broke\n)"))) << s;
   EXPECT_NE(s.find("PANIC la <unknown>: (payload necunoscut)\n"), std::string::npos) << s;
   EXPECT_TRUE(std::regex_search(s, std::regex(R"(\[app_lib\]\[ERROR\] backtrace:\n  0: )"))) << s;
@@ -85,7 +74,7 @@ TEST(Backtrace, NamesTheCallersDemangled) {
 
 TEST(PanicHook, ATaskThatThrowsIsLoggedAndTheProcessGoesOn) {
   b2::app::install_panic_hook();
-  Capture c;
+  b2::test::LogCapture c;
   testing::internal::CaptureStderr();
   auto task = b2::rt::spawn([] { return task_that_fails(); });
   const auto& r = task.wait();
@@ -94,7 +83,7 @@ TEST(PanicHook, ATaskThatThrowsIsLoggedAndTheProcessGoesOn) {
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().find("task went wrong"), std::string::npos);
-  std::string s = c.out.str();
+  std::string s = c.text();
   EXPECT_TRUE(std::regex_search(s, std::regex(R"(PANIC la \S*panic_test\.cpp:\d+:\d+: task went wrong\n)"))) << s;
   EXPECT_NE(s.find("PANIC la <unknown>: (payload necunoscut)\n"), std::string::npos) << s;
   EXPECT_NE(s.find("backtrace:\n"), std::string::npos);
@@ -117,17 +106,16 @@ class PanicDeath : public ::testing::Test {
       dir_ = d;
       return;
     }
-    dir_ = temp_dir();
-    owner_ = true;
+    owned_.emplace();
+    dir_ = owned_->path();
     ::setenv("B2_PANIC_TEST_DIR", dir_.c_str(), 1);
   }
   void TearDown() override {
-    if (!owner_) return;
+    if (!owned_) return;
     ::unsetenv("B2_PANIC_TEST_DIR");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    owned_.reset();
   }
-  bool owner_ = false;
+  std::optional<b2::test::TempDir> owned_;  // in the parent only; a child uses the parent's
   fs::path dir_;
 };
 

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/mirror_server.hpp"
+
 extern char** environ;
 namespace fs = std::filesystem;
 
@@ -82,34 +84,24 @@ std::unique_ptr<Child> start(const std::vector<std::string>& args) {
   return c;
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "b2-sip-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using b2::test::TempDir;
 
 TEST(SingleInstanceProcesses, SecondLaunchHandsOverAndEndsWithZero) {
   TempDir t;
-  auto first = start({t.path.string()});
+  auto first = start({t.path().string()});
   ASSERT_EQ(first->line(), "first");
 
-  auto second = start({t.path.string(), "--extra", "arg"});
+  auto second = start({t.path().string(), "--extra", "arg"});
   EXPECT_EQ(second->line(), "handed-over");
   int status = second->wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::string got = first->line();
-  EXPECT_EQ(got, "got " + fs::current_path().string() + "|" + B2_SINGLE_INSTANCE_PROBE + "|" + t.path.string() +
+  EXPECT_EQ(got, "got " + fs::current_path().string() + "|" + B2_SINGLE_INSTANCE_PROBE + "|" + t.path().string() +
                      "|--extra|arg");
 
   // A second quick launch is a second hand-over.
-  auto third = start({t.path.string()});
+  auto third = start({t.path().string()});
   EXPECT_EQ(third->line(), "handed-over");
   EXPECT_EQ(WEXITSTATUS(third->wait()), 0);
   EXPECT_TRUE(first->line().starts_with("got "));
@@ -118,15 +110,15 @@ TEST(SingleInstanceProcesses, SecondLaunchHandsOverAndEndsWithZero) {
 
 TEST(SingleInstanceProcesses, AKilledFirstProcessIsReplaced) {
   TempDir t;
-  auto first = start({t.path.string()});
+  auto first = start({t.path().string()});
   ASSERT_EQ(first->line(), "first");
   ::kill(first->pid, SIGKILL);
   first->wait();
-  ASSERT_TRUE(fs::exists(t.path / "com.brimholt2.launcher.test.sock"));
+  ASSERT_TRUE(fs::exists(t.path() / "com.brimholt2.launcher.test.sock"));
 
-  auto next = start({t.path.string()});
+  auto next = start({t.path().string()});
   EXPECT_EQ(next->line(), "first");
-  auto second = start({t.path.string()});
+  auto second = start({t.path().string()});
   EXPECT_EQ(second->line(), "handed-over");
   EXPECT_EQ(WEXITSTATUS(second->wait()), 0);
 }

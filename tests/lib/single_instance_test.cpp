@@ -15,22 +15,13 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "kit/mirror_server.hpp"
+
 namespace fs = std::filesystem;
 using namespace b2::shell;
+using b2::test::TempDir;
 
 namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "b2-si-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 TEST(HandOverText, RoundTrip) {
   HandOver h{"/home/u", {"/opt/b2/Brimholt2", "--x", "y z"}};
@@ -58,18 +49,18 @@ TEST(HandOverText, CurrentProcessSendsItsFolderAndPath) {
 
 TEST(PrivateFolder, AcceptsOnlyAPrivateRealFolder) {
   TempDir t;
-  auto mine = t.path / "mine";
+  auto mine = t.path() / "mine";
   EXPECT_TRUE(private_folder(mine.string()).has_value());
   struct stat st {};
   ASSERT_EQ(::stat(mine.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  auto open_dir = t.path / "open";
+  auto open_dir = t.path() / "open";
   fs::create_directory(open_dir);
   fs::permissions(open_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   EXPECT_FALSE(private_folder(open_dir.string()).has_value());
 
-  auto link = t.path / "link";
+  auto link = t.path() / "link";
   fs::create_directory_symlink(mine, link);
   EXPECT_FALSE(private_folder(link.string()).has_value());
 }
@@ -87,7 +78,7 @@ TEST(SingleInstance, FirstListensAndALaterClaimHandsOver) {
   TempDir t;
   SingleInstanceSettings s;
   s.identifier = "test.first";
-  s.folder = t.path.string();
+  s.folder = t.path().string();
   std::vector<HandOver> got;
   auto first = claim_single_instance(s, HandOver{"/a", {"first"}}, [&](const HandOver& h) { got.push_back(h); });
   ASSERT_TRUE(first.has_value()) << first.error();
@@ -112,7 +103,7 @@ TEST(SingleInstance, FirstListensAndALaterClaimHandsOver) {
 
 TEST(SingleInstance, AStaleSocketFileIsTakenOver) {
   TempDir t;
-  auto sock = t.path / "test.stale.sock";
+  auto sock = t.path() / "test.stale.sock";
   {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
@@ -123,7 +114,7 @@ TEST(SingleInstance, AStaleSocketFileIsTakenOver) {
   }
   SingleInstanceSettings s;
   s.identifier = "test.stale";
-  s.folder = t.path.string();
+  s.folder = t.path().string();
   auto role = claim_single_instance(s, HandOver{}, nullptr);
   ASSERT_TRUE(role.has_value()) << role.error();
   EXPECT_EQ(*role, InstanceRole::first);
@@ -131,13 +122,13 @@ TEST(SingleInstance, AStaleSocketFileIsTakenOver) {
 
 TEST(SingleInstance, LockTakenButNobodyListeningRunsAlone) {
   TempDir t;
-  auto lock = t.path / "test.alone.lock";
+  auto lock = t.path() / "test.alone.lock";
   int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   SingleInstanceSettings s;
   s.identifier = "test.alone";
-  s.folder = t.path.string();
+  s.folder = t.path().string();
   auto role = claim_single_instance(s, HandOver{}, nullptr);
   ::close(fd);
   ASSERT_TRUE(role.has_value()) << role.error();

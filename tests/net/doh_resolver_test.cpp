@@ -2,33 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <mutex>
 
+#include "kit/log_capture.hpp"
 #include "kit/mirror_server.hpp"
-#include "log_capture.hpp"
 
 namespace b2::net {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// A loopback port that nobody listens on.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::string a_records(std::initializer_list<const char*> ips) {
   std::string out = R"({"Status":0,"Answer":[)";
@@ -169,7 +152,7 @@ TEST_F(DohResolverTest, MergesDohFirstWithoutRepeatsAndCountsEveryRecord) {
 }
 
 TEST_F(DohResolverTest, FirstProviderRefusedSecondAnswers) {
-  std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/dns-query";
+  std::string refused = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/dns-query";
   install({{refused, "application/dns-json"}, {p2, "application/dns-json"}});
   server->set_body("/resolve", a_records({"10.0.0.1", "10.0.0.2"}));
   set_system({{"10.0.0.2"}, {"fe80::1"}});

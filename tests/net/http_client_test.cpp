@@ -18,18 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 std::string pattern(std::size_t n) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
@@ -283,7 +271,7 @@ TEST_F(HttpClientTest, TimeSpentByTheCallerBetweenPiecesDoesNotCount) {
 
 TEST_F(HttpClientTest, RefusedConnectionIsAConnectFailure) {
   auto client = *build_http_client();
-  std::string u = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
+  std::string u = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x";
   auto r = client.get(u).send();
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is_connect());

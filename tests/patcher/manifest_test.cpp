@@ -2,22 +2,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
+#include "kit/log_capture.hpp"
 #include "kit/mirror_server.hpp"
 #include "net/mirrors.hpp"
 #include "patcher/manifest.hpp"
-#include "platform/log.hpp"
 
 namespace b2::patcher {
 namespace {
@@ -185,52 +180,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Every record while alive, as "LEVEL message".
-class Records {
- public:
-  Records() : saved_(log::sinks()) { log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)}); }
-  ~Records() { log::set_sinks(saved_); }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> got;
-    std::istringstream in(out_.str());
-    for (std::string line; std::getline(in, line);) {
-      const auto close = line.find("] ");
-      const auto open = line.rfind('[', close);
-      got.push_back(line.substr(open + 1, close - open - 1) + " " + line.substr(close + 2));
-    }
-    return got;
-  }
-  std::size_t count_prefix(std::string_view prefix) const {
-    std::size_t n = 0;
-    for (const auto& l : lines()) n += l.starts_with(prefix) ? 1 : 0;
-    return n;
-  }
-
- private:
-  std::ostringstream out_;
-  std::vector<spdlog::sink_ptr> saved_;
-};
-
-// A loopback port that refuses every connection: bound, never listening,
-// and kept so that nobody else takes it.
-class RefusingPort {
- public:
-  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  std::string base(int n) const { return fmt::format("http://127.0.0.1:{}/m{}/", port_, n); }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
+// Mirror base `n` on a port that refuses every connection.
+std::string refused_base(std::uint16_t port, int n) { return fmt::format("http://127.0.0.1:{}/m{}/", port, n); }
 
 // Pauses are recorded, not slept.
 struct Pauses {
@@ -271,14 +222,14 @@ class ManifestFetch : public ::testing::Test {
 };
 
 TEST_F(ManifestFetch, AllMirrorsRefuse) {
-  RefusingPort port;
-  net::test_hooks::set_mirror_bases({port.base(1), port.base(2), port.base(3)});
-  Records log;
+  const std::uint16_t port = test::closed_port();
+  net::test_hooks::set_mirror_bases({refused_base(port, 1), refused_base(port, 2), refused_base(port, 3)});
+  test::LogCapture log;
   Pauses pauses;
   auto got = fetch_manifest(*client_, pauses.schedule());
   ASSERT_FALSE(got.has_value());
   EXPECT_THAT(got.error(), StartsWith("Failed to reach any of 3 patch mirror(s). Check your internet, antivirus, or "
-                                      "DNS. Last error: mirror 3 (" + port.base(3) +
+                                      "DNS. Last error: mirror 3 (" + refused_base(port, 3) +
                                       "files.json): connect failed (DNS/firewall/ISP) \u2014 "));
   EXPECT_THAT(pauses.waited, ElementsAre(600, 1500, 3500, 600, 1500, 3500, 600, 1500, 3500));
   EXPECT_EQ(log.count_prefix("WARN Mirror 1 attempt "), 4u);
@@ -286,20 +237,20 @@ TEST_F(ManifestFetch, AllMirrorsRefuse) {
   EXPECT_EQ(log.count_prefix("WARN Mirror 3 attempt "), 4u);
   EXPECT_EQ(log.count_prefix("WARN Retrying manifest fetch on mirror "), 9u);
   EXPECT_EQ(log.count_prefix("WARN Mirror 3 exhausted, trying next"), 1u);
-  const auto lines = log.lines();
+  const auto lines = log.records();
   ASSERT_EQ(lines.size(), 12u + 9u + 3u);
   EXPECT_EQ(lines[0].rfind("WARN Mirror 1 attempt 1 failed: ", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1], "WARN Retrying manifest fetch on mirror 1 (attempt 2/4) after 600ms");
   EXPECT_EQ(lines[7], "WARN Mirror 1 exhausted, trying next");
   EXPECT_EQ(lines.back(), "WARN Mirror 3 exhausted, trying next");
-  EXPECT_EQ(net::active_mirror(), port.base(1));  // nothing answered, so nothing was chosen
+  EXPECT_EQ(net::active_mirror(), refused_base(port, 1));  // nothing answered, so nothing was chosen
 }
 
 TEST_F(ManifestFetch, NotFoundOnFirstMirrorGoesOnAtOnce) {
   use_server_mirrors();
   server_->set_body("/m1/files.json", "", 404);
   server_->set_body("/m2/files.json", kManifest);
-  Records log;
+  test::LogCapture log;
   Pauses pauses;
   auto got = fetch_manifest(*client_, pauses.schedule());
   ASSERT_TRUE(got.has_value()) << got.error();
@@ -308,9 +259,9 @@ TEST_F(ManifestFetch, NotFoundOnFirstMirrorGoesOnAtOnce) {
   EXPECT_EQ(server_->count("/m2/files.json"), 1u);
   EXPECT_EQ(server_->count("/m3/files.json"), 0u);
   EXPECT_TRUE(pauses.waited.empty());
-  EXPECT_THAT(log.lines(), ElementsAre("WARN Mirror 1 answered HTTP 404 Not Found, trying next",
-                                       "WARN Mirror 1 exhausted, trying next",
-                                       "INFO Manifest fetched from mirror 2/3: " + base(2) + "files.json"));
+  EXPECT_THAT(log.records(), ElementsAre("WARN Mirror 1 answered HTTP 404 Not Found, trying next",
+                                         "WARN Mirror 1 exhausted, trying next",
+                                         "INFO Manifest fetched from mirror 2/3: " + base(2) + "files.json"));
   EXPECT_EQ(net::active_mirror(), base(2));
 }
 
@@ -321,13 +272,13 @@ TEST_F(ManifestFetch, TimeOutsThenSuccess) {
   stall.stall_before_head = milliseconds(1500);
   stall.times = 2;
   server_->set_fault("/m1/files.json", stall);
-  Records log;
+  test::LogCapture log;
   Pauses pauses;
   auto got = fetch_manifest(*client_, pauses.schedule());
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(got->size(), 2u);
   EXPECT_THAT(pauses.waited, ElementsAre(600, 1500));
-  const auto lines = log.lines();
+  const auto lines = log.records();
   ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
   EXPECT_THAT(lines[0], StartsWith("WARN Mirror 1 attempt 1 failed: "));
   EXPECT_EQ(lines[1], "WARN Retrying manifest fetch on mirror 1 (attempt 2/4) after 600ms");
@@ -355,7 +306,7 @@ TEST_F(ManifestFetch, BadBodyOnSecondMirrorEndsTheFetch) {
   server_->set_body("/m1/files.json", "", 503);
   server_->set_body("/m2/files.json", "<html>not json</html>");
   server_->set_body("/m3/files.json", kManifest);
-  Records log;
+  test::LogCapture log;
   Pauses pauses;
   auto got = fetch_manifest(*client_, pauses.schedule());
   ASSERT_FALSE(got.has_value());
@@ -363,9 +314,9 @@ TEST_F(ManifestFetch, BadBodyOnSecondMirrorEndsTheFetch) {
   EXPECT_THAT(got.error(), ::testing::Not(HasSubstr(" -> ")));
   EXPECT_EQ(server_->count("/m3/files.json"), 0u);
   EXPECT_EQ(net::active_mirror(), base(2));
-  EXPECT_THAT(log.lines(), ElementsAre("WARN Mirror 1 answered HTTP 503 Service Unavailable, trying next",
-                                       "WARN Mirror 1 exhausted, trying next",
-                                       "INFO Manifest fetched from mirror 2/3: " + base(2) + "files.json"));
+  EXPECT_THAT(log.records(), ElementsAre("WARN Mirror 1 answered HTTP 503 Service Unavailable, trying next",
+                                         "WARN Mirror 1 exhausted, trying next",
+                                         "INFO Manifest fetched from mirror 2/3: " + base(2) + "files.json"));
 }
 
 TEST_F(ManifestFetch, EarlierActiveMirrorStays) {
@@ -388,7 +339,7 @@ TEST_F(ManifestFetch, UnknownStatusPhrase) {
 
 TEST_F(ManifestFetch, DeleteList) {
   use_server_mirrors();
-  Records log;
+  test::LogCapture log;
   // 404: an empty list.
   server_->set_body("/m1/files_delete.json", "", 404);
   auto got = fetch_delete_list(*client_);
@@ -407,17 +358,17 @@ TEST_F(ManifestFetch, DeleteList) {
   EXPECT_FALSE(fetch_delete_list(*client_).has_value());
   EXPECT_EQ(server_->count("/m1/files_delete.json"), 2u);
   EXPECT_EQ(server_->count("/m2/files_delete.json"), 2u);
-  EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+  EXPECT_TRUE(log.records().empty()) << ::testing::PrintToString(log.records());
 }
 
 TEST_F(ManifestFetch, DeleteListUnreachable) {
-  RefusingPort port;
-  net::test_hooks::set_mirror_bases({port.base(1), port.base(2), port.base(3)});
-  Records log;
+  const std::uint16_t port = test::closed_port();
+  net::test_hooks::set_mirror_bases({refused_base(port, 1), refused_base(port, 2), refused_base(port, 3)});
+  test::LogCapture log;
   auto got = fetch_delete_list(*client_);
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(got->empty());
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.records().empty());
 }
 
 }  // namespace

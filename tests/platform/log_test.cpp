@@ -1,26 +1,24 @@
 #include "platform/log.hpp"
 
 #include <regex>
-#include <sstream>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
+
+#include "kit/log_capture.hpp"
 
 TEST(Log, LineFormatHasUtcDateTimeTargetAndUpperCaseLevel) {
-  std::ostringstream out;
-  auto saved = b2::log::sinks();
-  b2::log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(out)});
-  b2::log::info(b2::log::kApp, "{} Launcher v{} starting", "Brimholt2", "1.2.1");
-  b2::log::warn(b2::log::kPatcher, "two\nlines");
-  b2::log::error(b2::log::kNet, "e");
-  b2::log::debug(b2::log::kLauncher, "d");
-  b2::log::write("other::module", b2::log::Level::trace, "t");
-  b2::log::set_sinks(saved);
-
-  std::istringstream lines(out.str());
-  std::string line;
+  std::string text;
   std::vector<std::string> got;
-  while (std::getline(lines, line)) got.push_back(line);
+  {
+    b2::test::LogCapture logs;
+    b2::log::info(b2::log::kApp, "{} Launcher v{} starting", "Brimholt2", "1.2.1");
+    b2::log::warn(b2::log::kPatcher, "two\nlines");
+    b2::log::error(b2::log::kNet, "e");
+    b2::log::debug(b2::log::kLauncher, "d");
+    b2::log::write("other::module", b2::log::Level::trace, "t");
+    text = logs.text();
+    got = logs.lines();
+  }
   ASSERT_EQ(got.size(), 6u);
   const std::regex head(R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[([a-z_:]+)\]\[([A-Z]+)\] (.*)$)");
   std::smatch m;
@@ -38,5 +36,5 @@ TEST(Log, LineFormatHasUtcDateTimeTargetAndUpperCaseLevel) {
   ASSERT_TRUE(std::regex_match(got[5], m, head));
   EXPECT_EQ(m[1], "other::module");
   EXPECT_EQ(m[2], "TRACE");
-  EXPECT_EQ(out.str().find('\r'), std::string::npos);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
 }

@@ -1,11 +1,9 @@
 #include <gmock/gmock.h>
-#include <spdlog/sinks/ostream_sink.h>
 
-#include <sstream>
 #include <thread>
 
 #include "harness.hpp"
-#include "platform/log.hpp"
+#include "kit/log_capture.hpp"
 
 namespace {
 
@@ -140,16 +138,17 @@ TEST(Channel, LinksOpenOnlyHttpAndHttps) {
 }
 
 TEST(Channel, ThePageLogsThroughTheFacade) {
-  std::ostringstream out;
-  auto old = b2::log::sinks();
-  b2::log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(out)});
+  std::string text;
   {
-    auto h = start_shell(test_dispatcher);
-    ASSERT_TRUE(h);
-    h->eval("await window.__B2__.log.warn('Self-update: check failed'); return true;");
+    b2::test::LogCapture logs;
+    {
+      auto h = start_shell(test_dispatcher);
+      ASSERT_TRUE(h);
+      h->eval("await window.__B2__.log.warn('Self-update: check failed'); return true;");
+    }
+    text = logs.text();
   }
-  b2::log::set_sinks(old);
-  EXPECT_THAT(out.str(), HasSubstr("[webview][WARN] Self-update: check failed"));
+  EXPECT_THAT(text, HasSubstr("[webview][WARN] Self-update: check failed"));
 }
 
 TEST(Channel, NotificationsArePermitted) {
