@@ -1,7 +1,10 @@
 #include "patcher/download.hpp"
 
+#include <cerrno>
 #include <system_error>
 #include <utility>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -50,8 +53,11 @@ Result<std::uint64_t> download_file(const net::HttpClient& client, const std::st
     if (!w) return fail(w.error());
     writer.emplace(std::move(*w));
   } else {
-    auto len = fs::file_size(path, ec);
-    if (ec) return fail(ec_text(ec));
+    // The length of whatever is there, a folder included: the opening below
+    // then names what is wrong with it.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return fail(os_error_text(errno));
+    const auto len = static_cast<std::uint64_t>(st.st_size);
     if (len == 0 || len >= expected_size) {
       auto w = create_writer(file, "Failed to create");
       if (!w) return fail(w.error());

@@ -187,6 +187,11 @@ TEST_F(Download, LocalFailures) {
   EXPECT_TRUE(r.error().starts_with("Failed to create directory: ")) << r.error();
   EXPECT_TRUE(r.error().ends_with(")")) << r.error();
 
+  // A folder where the file should be: the opening names the fault.
+  fs::create_directories(game / "dir.bin");
+  EXPECT_EQ(download_file(client, url(), game / "dir.bin", 1, counter, UINT64_MAX),
+            fail("Failed to create: Is a directory (os error 21)"));
+
   auto refused = download_file(client, "http://127.0.0.1:1/f.bin", game / "x.bin", 5, counter, UINT64_MAX);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Download failed: ")) << refused.error();

@@ -129,6 +129,26 @@ TEST_F(Update, Status500IsNoFallbackAndTheNextAttemptAsksForTheCopyAgain) {
   EXPECT_EQ(state.files_done.load(), 1u);
 }
 
+TEST_F(Update, AnyErrorNamingTheDigitsFallsBack) {
+  // Nothing listens on port 1: the connection failure quotes the URL, and
+  // a URL with "404" in it is taken for a missing copy.
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:1/404/files/", true},
+      {"http://127.0.0.1:1/403/files/", true},
+      {"http://127.0.0.1:1/m/files/", false},
+  };
+  for (const auto& [base, falls_back] : cases) {
+    settings.bases = [b = std::string(base)] { return std::vector<std::string>{b}; };
+    test::LogCapture log;
+    update_file_now(game.path(), PatchFile{"c.pak", 10, 1}, client, state, settings);
+    const std::string line =
+        fmt::format("INFO No .zst available for {}c.pak, falling back to uncompressed", base);
+    EXPECT_EQ(log.count_prefix(line), falls_back ? 6u : 0u) << base;
+    EXPECT_TRUE(log.lines().back().starts_with("ERROR Failed to download c.pak after 6 retries: Download failed: "))
+        << base;
+  }
+}
+
 TEST_F(Update, SixFailingAttempts) {
   test::LogCapture log;
   run(PatchFile{"gone.pak", 10, 1});
