@@ -34,7 +34,13 @@ bool is_game_running_in(const std::filesystem::path& client_path,
 }
 
 bool is_game_running(const std::filesystem::path& client_path) {
-  return is_game_running_in(client_path, platform::list_processes());
+  // The process list names executables by their resolved absolute path, so
+  // the folder is compared in that form too (a relative folder, or one
+  // reached through a link, would otherwise never match).
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::weakly_canonical(client_path, ec);
+  if (ec) folder = client_path;
+  return is_game_running_in(folder, platform::list_processes());
 }
 
 std::vector<std::string> available_resolutions(const std::vector<platform::DisplayMode>& modes) {

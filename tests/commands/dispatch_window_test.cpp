@@ -1,6 +1,7 @@
 // Every command called from a real window's page, through the shell's
 // channel and the program's dispatcher.
 #include <fstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,13 @@ TEST_F(Window, ArgumentsAreCheckedBeforeAnythingRuns) {
     EXPECT_NE(r["error"].get<std::string>().find("multiClient"), std::string::npos) << r.dump();
     EXPECT_NE(r["error"].get<std::string>().find("launch_game"), std::string::npos) << r.dump();
   }
+  // Nothing was started: the launch would have made the file executable.
+  EXPECT_EQ(fs::status(game.path() / "Brimholt2.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+  // A key the command does not declare changes nothing.
+  std::error_code ec;
+  fs::remove(game.path() / "Brimholt2.exe", ec);
+  EXPECT_EQ(call("launch_game", {{"multiClient", true}, {"extra", "x"}})["error"],
+            "Game binary not found: " + (game.path() / "Brimholt2.exe").string());
   EXPECT_EQ(call("Start_patching"), (Json{{"error", "command Start_patching not found"}}));
   EXPECT_EQ(call("get_app_version "), (Json{{"error", "command get_app_version  not found"}}));
 }
@@ -101,4 +109,33 @@ TEST_F(Window, TwoPatchCallsAtOnceRunOnePass) {
   std::sort(answers.begin(), answers.end());
   EXPECT_EQ(answers, (std::vector<std::string>{"All files are up to date.", "Patching already in progress."}));
   EXPECT_EQ(mirror->count("/m1/files.json"), 1u);
+}
+
+TEST_F(Window, PoisonedLocksAnswerWithTheirTextOrFalse) {
+  auto poison = [](auto& lock) {
+    try {
+      (void)lock.with([](auto&) -> int { throw std::runtime_error("holder failed"); });
+    } catch (const std::runtime_error&) {
+    }
+  };
+  // Installed, but a poisoned folder lock answers false without looking.
+  std::ofstream(game.path() / "Brimholt2.exe") << "x";
+  poison(state->client_path);
+  const Json poisoned = {{"error", "poisoned lock: another task failed inside"}};
+  EXPECT_EQ(call("launch_game", {{"multiClient", false}}), poisoned);
+  EXPECT_EQ(call("launch_config"), poisoned);
+  EXPECT_EQ(call("has_pending_updates"), poisoned);
+  EXPECT_EQ(call("start_patching"), poisoned);
+  EXPECT_EQ(call("is_game_running"), (Json{{"value", false}}));
+  EXPECT_EQ(call("is_game_installed"), (Json{{"value", false}}));
+  // The arguments are read before the lock is taken.
+  Json r = call("launch_game");
+  ASSERT_TRUE(r.contains("error")) << r.dump();
+  EXPECT_NE(r["error"].get<std::string>().find("multiClient"), std::string::npos) << r.dump();
+  // Commands that use no state still answer.
+  EXPECT_EQ(call("get_app_version"), (Json{{"value", "1.2.1"}}));
+
+  poison(state->patching);
+  EXPECT_EQ(call("start_patching"), poisoned);
+  EXPECT_EQ(mirror->count("/m1/files.json"), 0u);
 }

@@ -61,7 +61,12 @@ Result<ChildProcess> spawn_child(const std::filesystem::path& exe, const std::fi
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  std::string path = exe.string();
+  // The child changes to `cwd` before it executes: a relative path would
+  // then be looked up from the game folder instead of from here.
+  std::error_code abs_ec;
+  std::filesystem::path full = std::filesystem::absolute(exe, abs_ec);
+  if (abs_ec) full = exe;
+  std::string path = full.string();
   char* argv[] = {path.data(), nullptr};
   pid_t pid = -1;
   int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
