@@ -318,7 +318,11 @@ Result<std::vector<PatchFile>> fetch_manifest(const net::HttpClient& client, con
 }
 
 std::optional<std::vector<PatchFile>> fetch_delete_list(const net::HttpClient& client) {
-  auto response = client.get(net::delete_list_url()).send();
+  return fetch_delete_list(client, net::delete_list_url());
+}
+
+std::optional<std::vector<PatchFile>> fetch_delete_list(const net::HttpClient& client, const std::string& url) {
+  auto response = client.get(url).send();
   if (!response || !response->is_success()) return std::vector<PatchFile>{};
   auto files = read_manifest_json(*response);
   if (!files) return std::nullopt;

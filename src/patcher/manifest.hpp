@@ -61,5 +61,7 @@ Result<std::vector<PatchFile>> fetch_manifest(const net::HttpClient& client, con
 // request fails or the status is not 200-299; nullopt (unusable) when a
 // 200-299 body does not decode. Logs nothing.
 std::optional<std::vector<PatchFile>> fetch_delete_list(const net::HttpClient& client);
+// The same from `url`, built by the caller at the moment it chose.
+std::optional<std::vector<PatchFile>> fetch_delete_list(const net::HttpClient& client, const std::string& url);
 
 }  // namespace b2::patcher

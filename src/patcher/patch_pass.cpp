@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "net/mirrors.hpp"
 #include "patcher/file_check.hpp"
 #include "patcher/local_path.hpp"
 #include "patcher/pass_state.hpp"
@@ -63,8 +64,10 @@ Result<PatchResult> run_patch_with(const EventSink& events, const std::filesyste
   }
 
   // The delete list is asked while the manifest fetch runs; the pass goes on
-  // only when both are done.
-  auto delete_task = rt::spawn([client] { return fetch_delete_list(client); });
+  // only when both are done. Its address is taken here, before the manifest
+  // fetch can move the active mirror, so a pool thread that starts late
+  // still asks the mirror that was active when the pass began.
+  auto delete_task = rt::spawn([client, url = net::delete_list_url()] { return fetch_delete_list(client, url); });
   auto manifest_or = fetch_manifest(client, settings.manifest);
   const auto& delete_outcome = delete_task.wait();
   std::optional<std::vector<PatchFile>> delete_list;

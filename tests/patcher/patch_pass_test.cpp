@@ -178,6 +178,29 @@ TEST_F(PatchPass, UnusableDeleteListIsSkippedAndMissingOneIsEmpty) {
   EXPECT_TRUE(fs::exists(client / "legacy/old.pak"));
 }
 
+TEST_F(PatchPass, DeleteListComesFromTheMirrorActiveWhenThePassBegins) {
+  make_game();
+  publish({"--delete", "legacy/old.pak"});
+  server->set_fault("/m1/files.json", {.status = 500});
+  fs::create_directories(client / "legacy");
+  test::write_file(client / "legacy/old.pak", "x");
+
+  // No mirror is active yet: the list is asked of the first base, although
+  // the manifest then comes from the second.
+  auto r = run_bounded(events.sink(), client, pass_settings());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(server->count("/m1/files_delete.json"), 1u);
+  EXPECT_EQ(server->count("/m2/files_delete.json"), 0u);
+  EXPECT_FALSE(fs::exists(client / "legacy/old.pak"));
+
+  // The next pass asks the mirror that has become active.
+  fs::remove(client / "readme");
+  r = run_bounded(events.sink(), client, pass_settings());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(server->count("/m1/files_delete.json"), 1u);
+  EXPECT_EQ(server->count("/m2/files_delete.json"), 1u);
+}
+
 TEST_F(PatchPass, UnsafeManifestEntriesAreSkippedButCounted) {
   make_game();
   publish();
