@@ -14,10 +14,25 @@ namespace b2::patcher {
 
 std::string json_double(double v) {
   if (!std::isfinite(v)) return "null";
-  // fmt's default form is the shortest text that reads back as the same double.
+  // fmt's default form has the fewest digits that read back as the same
+  // double; its exponent carries a sign and a padding zero ("1e-05") that
+  // the shortest text does without.
   std::string s = fmt::format("{}", v);
-  if (s.find_first_of(".e") == std::string::npos) s += ".0";
-  return s;
+  const auto e = s.find('e');
+  if (e == std::string::npos) {
+    if (s.find('.') == std::string::npos) s += ".0";
+    return s;
+  }
+  std::string mantissa = s.substr(0, e + 1);
+  std::size_t i = e + 1;
+  if (s[i] == '+') {
+    ++i;
+  } else if (s[i] == '-') {
+    mantissa += '-';
+    ++i;
+  }
+  while (i + 1 < s.size() && s[i] == '0') ++i;
+  return mantissa + s.substr(i);
 }
 
 namespace {

@@ -41,7 +41,8 @@ TEST(ProgressJson, PercentIsShortestRoundTripWithFractionForWholeValues) {
   const Case cases[] = {
       {0.0, "0.0"},   {100.0, "100.0"}, {50.0, "50.0"},   {12.5, "12.5"},
       {0.1, "0.1"},   {1.0 / 3.0 * 100.0, "33.33333333333333"}, {99.99999999999999, "99.99999999999999"},
-      {1e-5, "1e-05"}, {std::nan(""), "null"}, {std::numeric_limits<double>::infinity(), "null"},
+      {1e-5, "1e-5"}, {3.3333333333333335e-05, "3.3333333333333335e-5"}, {1e-100, "1e-100"},
+      {1e21, "1e21"}, {-2.5e-7, "-2.5e-7"}, {std::nan(""), "null"}, {std::numeric_limits<double>::infinity(), "null"},
       {-std::numeric_limits<double>::infinity(), "null"},
   };
   for (const auto& c : cases) {
