@@ -1,10 +1,14 @@
 // The window tests need a display, a session bus and a window manager. The
 // binary provides them itself: unless it already runs inside them, it starts
-// again under xvfb-run and dbus-run-session, so ctest (or a developer) can
+// again under its own Xvfb and dbus-run-session, so ctest (or a developer) can
 // run it as it is. Listing the tests needs none of it.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <csignal>
 #include <cstdlib>
@@ -23,6 +27,52 @@ bool listing(int argc, char** argv) {
   return false;
 }
 
+// Starts Xvfb on a display number it picks itself (-displayfd: no race
+// between test binaries started at once, unlike probing for a free number),
+// runs this binary again under a session bus there, and stops Xvfb.
+int run_under_xvfb(const char* self, int argc, char** argv) {
+  int fds[2];
+  if (pipe(fds) != 0) return 127;
+  const pid_t xvfb = fork();
+  if (xvfb == 0) {
+    close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+           "-noreset", static_cast<char*>(nullptr));
+    std::perror("Xvfb");
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (xvfb < 0 || number.empty()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 127;
+  }
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+
+  std::vector<std::string> args = {"dbus-run-session", "--", self};
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::vector<char*> cargs;
+  for (auto& a : args) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    execvp("dbus-run-session", cargs.data());
+    std::perror("dbus-run-session");
+    _exit(127);
+  }
+  int status = 0;
+  while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  if (child < 0) return 127;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,14 +85,7 @@ int main(int argc, char** argv) {
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return 127;
     self[n] = '\0';
-    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "dbus-run-session", "--", self};
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    std::vector<char*> cargs;
-    for (auto& a : args) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    execvp("xvfb-run", cargs.data());
-    std::perror("xvfb-run");
-    return 127;
+    return run_under_xvfb(self, argc, argv);
   }
   testing::InitGoogleTest(&argc, argv);
   GPid wm = 0;
