@@ -28,8 +28,9 @@ struct HeaderInfo {
 // The system's values for the folders given.
 HeaderInfo collect_header_info(const std::string& exe_dir, const std::string& client_path);
 
-// The header's lines, rule to rule. Proxy values are shown with their
-// password hidden, and only when they are valid UTF-8.
+// The header's lines, rule to rule. Folder bytes that are not UTF-8 show as
+// U+FFFD. Proxy values are shown with their password hidden, and only when
+// they are valid UTF-8.
 std::vector<std::string> header_lines(const HeaderInfo& info);
 
 // The value of a proxy variable as it may be logged: the password of the
@@ -38,6 +39,10 @@ std::vector<std::string> header_lines(const HeaderInfo& info);
 std::string redact_proxy(const std::string& value);
 
 bool is_valid_utf8(const std::string& text);
+
+// `text` with every byte that does not belong to well-formed UTF-8 written
+// as U+FFFD.
+std::string utf8_or_replacement(const std::string& text);
 
 // Writes header_lines() as information records of target "app_lib".
 void write_startup_header(const HeaderInfo& info);

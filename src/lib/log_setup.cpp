@@ -31,7 +31,12 @@ Result<std::shared_ptr<KeepOneFileSink>> KeepOneFileSink::open(std::string path,
   std::shared_ptr<KeepOneFileSink> sink(new KeepOneFileSink(std::move(path), limit));
   if (auto r = sink->open_file(); !r) return fail(r.error());
   if (sink->size_ >= sink->limit_) {
-    if (auto r = sink->rotate(); !r) return fail(r.error());
+    if (auto r = sink->rotate(); !r) {
+      if (sink->fd_ < 0) return fail(r.error());
+      // The full file could not be deleted but is open again: like any
+      // failed rotation, reported, and tried again before the next line.
+      sink->report(r.error());
+    }
   }
   return sink;
 }

@@ -16,10 +16,11 @@ const AssetEntry* find_exact(const AssetTable& table, std::string_view path) {
 }
 
 const AssetEntry* resolve(const AssetTable& table, std::string_view path) {
-  while (path.starts_with('/')) path.remove_prefix(1);
-  while (path.ends_with('/')) path.remove_suffix(1);
+  // One trailing and one leading "/" go, no more: "a//" names no file.
+  if (path.ends_with('/')) path.remove_suffix(1);
+  if (path.starts_with('/')) path.remove_prefix(1);
   if (path.empty()) path = "index.html";
-  const std::string base = "/" + std::string(path);
+  const std::string base = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
   for (const std::string& candidate : {base, base + ".html", base + "/index.html"}) {
     if (const AssetEntry* e = find_exact(table, candidate)) return e;
   }

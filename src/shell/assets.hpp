@@ -14,8 +14,8 @@ namespace b2::shell {
 // The entry stored under exactly `path` ("/index.html"), or null.
 const AssetEntry* find_exact(const AssetTable& table, std::string_view path);
 
-// The entry that answers a request for `path`: leading and trailing "/"
-// removed (empty stands for "index.html"), then tried as the path itself,
+// The entry that answers a request for `path`: one trailing and one leading
+// "/" removed (empty stands for "index.html"), then tried as the path itself,
 // path + ".html", path + "/index.html", and finally "index.html". Null only
 // when the table has no "/index.html" either.
 const AssetEntry* resolve(const AssetTable& table, std::string_view path);

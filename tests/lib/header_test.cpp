@@ -89,6 +89,16 @@ INSTANTIATE_TEST_SUITE_P(
                       RedactCase{"localhost,.example.com", "localhost,.example.com"},
                       RedactCase{"", ""}));
 
+TEST(Header, FolderBytesThatAreNotTextShowAsReplacementCharacters) {
+  auto h = sample();
+  h.exe_dir = "/opt/b\xff" "2";
+  h.client_path = "/opt/\xc3\xa9t\xc3/app";  // a whole letter, then a cut one
+  auto lines = header_lines(h);
+  EXPECT_EQ(lines[2], "Exe directory : /opt/b\xef\xbf\xbd" "2");
+  EXPECT_EQ(lines[3], "Game/log dir  : /opt/\xc3\xa9t\xef\xbf\xbd/app");
+  EXPECT_EQ(b2::app::utf8_or_replacement("ok \xf0\x9f\x98\x80"), "ok \xf0\x9f\x98\x80");
+}
+
 TEST(Header, Utf8Check) {
   EXPECT_TRUE(b2::app::is_valid_utf8("plain"));
   EXPECT_TRUE(b2::app::is_valid_utf8("\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80"));

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <ctime>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -123,6 +125,38 @@ TEST(KeepOneFile, LinesAreInTheFileWhenTheWriteReturnsAndAppendToOldContents) {
   EXPECT_TRUE(std::regex_match(got, line)) << got;
 }
 
+TEST(KeepOneFile, AFullFileThatCannotBeDeletedAtOpenIsReportedAndTriedAgainLater) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root deletes everywhere";
+  TempDir t;
+  auto dir = t.path() / "logs";
+  fs::create_directory(dir);
+  auto p = dir / "patcher.log";
+  fill(p, 10'000'000);
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  SinkGuard guard;
+  testing::internal::CaptureStderr();
+  auto sink = open_sink(p);
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(sink);
+  EXPECT_NE(err.find("cannot delete full log file"), std::string::npos) << err;
+  EXPECT_EQ(fs::file_size(p), 10'000'000u);
+
+  b2::log::set_sinks({sink});
+  testing::internal::CaptureStderr();
+  b2::log::info(b2::log::kApp, "first");
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("cannot delete full log file"), std::string::npos) << err;
+  EXPECT_EQ(fs::file_size(p), 10'000'000u);
+
+  fs::permissions(dir, fs::perms::owner_all);
+  b2::log::info(b2::log::kApp, "second");
+  std::string got = slurp(p);
+  EXPECT_EQ(got.size(), line_length("first") + line_length("second"));
+  // The kept line goes first, in front of the one that found the way clear.
+  EXPECT_EQ(got.find("] first\n"), line_length("first") - 8) << got;
+  EXPECT_TRUE(got.ends_with("] second\n")) << got;
+}
+
 TEST(KeepOneFile, OpeningInAMissingFolderFails) {
   TempDir t;
   auto sink = KeepOneFileSink::open((t.path() / "no" / "patcher.log").string());
@@ -146,6 +180,39 @@ TEST(LogSetup, FourTargetsAndEveryModuleReachesBothFiles) {
     EXPECT_NE(got.find("[shell][DEBUG] d-record\n"), std::string::npos) << f;
     EXPECT_NE(got.find("[app_lib][INFO] i-record\n"), std::string::npos) << f;
   }
+}
+
+TEST(LogSetup, TimesAreUtcWhateverTheLocalZone) {
+  const char* old = std::getenv("TZ");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("TZ", "XYZ-14", 1);  // fourteen hours east of UTC
+  ::tzset();
+  std::string got;
+  std::string before, after;
+  {
+    b2::test::LogCapture logs;
+    auto stamp = [] {
+      std::time_t now = std::time(nullptr);
+      std::tm tm{};
+      ::gmtime_r(&now, &tm);
+      char buf[32];
+      std::strftime(buf, sizeof buf, "[%Y-%m-%d][%H:%M:%S]", &tm);
+      return std::string(buf);
+    };
+    before = stamp();
+    b2::log::info(b2::log::kApp, "when");
+    after = stamp();
+    got = logs.text();
+  }
+  if (saved) {
+    ::setenv("TZ", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+  EXPECT_TRUE(got.find(before + "[app_lib][INFO] when\n") != std::string::npos ||
+              got.find(after + "[app_lib][INFO] when\n") != std::string::npos)
+      << got << " vs " << before;
 }
 
 TEST(LogSetup, FailsWhenAFolderCannotBeCreated) {
