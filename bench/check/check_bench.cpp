@@ -1,5 +1,5 @@
 // Checks every file of a game folder the way a patch pass does (one task per
-// file, kCheckPermits at a time), then verifies the same files with
+// file, kCheckPermits at a time, largest first), then verifies the same files with
 // xxhsum -H3 -c, in one process and split over as many processes as there
 // are cores. The page cache is warmed first by the pass that builds the
 // manifest, so every run reads from memory.
@@ -107,6 +107,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Handed in as a patch pass hands them in: largest file first.
+  std::vector<std::uint64_t> sizes;
+  for (const auto& entry : manifest) sizes.push_back(entry.size);
+  const std::vector<std::size_t> order = b2::patcher::check_order(sizes);
+
   double check_best = 1e30;
   double single_best = 1e30;
   double split_best = 1e30;
@@ -115,7 +120,8 @@ int main(int argc, char** argv) {
     auto permits = b2::rt::Limiter::make(b2::patcher::kCheckPermits);
     std::vector<b2::rt::Task<bool>> tasks;
     tasks.reserve(manifest.size());
-    for (const auto& entry : manifest) {
+    for (std::size_t i : order) {
+      const auto& entry = manifest[i];
       tasks.push_back(b2::patcher::check_file_task(b2::patcher::local_target(game, entry.file_name), entry, permits));
     }
     std::size_t stale = 0;

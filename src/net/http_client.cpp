@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -175,8 +176,10 @@ struct HttpClient::Shared {
   std::mutex pool_mutex;
   std::vector<std::unique_ptr<Channel>> idle;  // guarded by pool_mutex
 
+  // One look-up per origin: requests that need an origin's answer while it
+  // is being looked up wait for that look-up instead of starting their own.
   std::mutex proxy_mutex;
-  std::map<std::string, ProxyChoice> proxy_by_origin;  // guarded by proxy_mutex
+  std::map<std::string, std::shared_future<ProxyChoice>> proxy_by_origin;  // guarded by proxy_mutex
 
   std::unique_ptr<Channel> take(const std::string& origin) {
     std::vector<std::unique_ptr<Channel>> expired;
@@ -216,14 +219,27 @@ struct HttpClient::Shared {
 
   ProxyChoice proxy_for(const ParsedUrl& u) {
     std::string origin = origin_of(u);
+    std::promise<ProxyChoice> answer;
     {
-      std::lock_guard lock(proxy_mutex);
-      if (auto it = proxy_by_origin.find(origin); it != proxy_by_origin.end()) return it->second;
+      std::unique_lock lock(proxy_mutex);
+      if (auto it = proxy_by_origin.find(origin); it != proxy_by_origin.end()) {
+        std::shared_future<ProxyChoice> known = it->second;
+        lock.unlock();
+        return known.get();
+      }
+      proxy_by_origin.emplace(origin, answer.get_future().share());
     }
-    ProxyChoice choice = choose_proxy(u.url);
-    std::lock_guard lock(proxy_mutex);
-    proxy_by_origin.emplace(origin, choice);
-    return choice;
+    try {
+      ProxyChoice choice = choose_proxy(u.url);
+      answer.set_value(choice);
+      return choice;
+    } catch (...) {
+      // Waiters get the same fault; the next request asks again.
+      answer.set_exception(std::current_exception());
+      std::lock_guard lock(proxy_mutex);
+      proxy_by_origin.erase(origin);
+      throw;
+    }
   }
 };
 
@@ -670,6 +686,9 @@ Result<std::string> read_whole(const std::string& path) {
 }  // namespace
 
 Result<HttpClient> build_http_client_with(ClientSettings settings) {
+  // The desktop proxy resolver is made on another thread while curl (and
+  // its TLS library) set themselves up here.
+  warm_up_proxy_resolver();
   curl_global();
   auto shared = std::make_shared<HttpClient::Shared>();
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);

@@ -4,7 +4,10 @@
 
 #include <array>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+
+#include "platform/runtime.hpp"
 
 namespace b2::net {
 namespace {
@@ -32,6 +35,16 @@ bool proxy_environment_set() {
     if (env_set(n)) return true;
   }
   return false;
+}
+
+void warm_up_proxy_resolver() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (proxy_environment_set()) return;
+    // GIO makes the default resolver once, under its own lock; a lookup that
+    // comes while this runs waits for it.
+    (void)rt::spawn([] { (void)g_proxy_resolver_get_default(); });
+  });
 }
 
 ProxyChoice choose_proxy(std::string_view url) {

@@ -27,4 +27,11 @@ ProxyChoice choose_proxy(std::string_view url);
 // True when any proxy environment variable is set to a non-empty value.
 bool proxy_environment_set();
 
+// Starts making the desktop's proxy resolver on a pool thread (once per
+// process, and only when no proxy environment variable is set), so that
+// loading GIO's proxy modules overlaps with the caller's own set-up instead
+// of delaying the first request. choose_proxy() waits for it if it has not
+// finished. Looks nothing up.
+void warm_up_proxy_resolver();
+
 }  // namespace b2::net

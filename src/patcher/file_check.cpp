@@ -1,8 +1,12 @@
 #include "patcher/file_check.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <memory>
+#include <new>
+#include <numeric>
 #include <system_error>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,9 +35,12 @@ struct FileHandle {
   }
 };
 
-struct HashState {
+// What one thread needs for hashing, made once per thread and reused for
+// every file it hashes: no allocation and no zero-filling per file.
+struct Hasher {
   XXH3_state_t* state = XXH3_createState();
-  ~HashState() { XXH3_freeState(state); }
+  std::unique_ptr<char[]> buffer{new (std::nothrow) char[kHashBlockSize]};
+  ~Hasher() { XXH3_freeState(state); }
 };
 
 }  // namespace
@@ -45,21 +52,21 @@ Result<std::uint64_t> hash_file(const std::filesystem::path& path) {
   } while (file.fd < 0 && errno == EINTR);
   if (file.fd < 0) return fail("Failed to open file for hashing: " + os_error_text(errno));
 
-  HashState hash;
-  if (hash.state == nullptr || XXH3_64bits_reset(hash.state) == XXH_ERROR) {
+  thread_local Hasher hasher;
+  if (hasher.state == nullptr || hasher.buffer == nullptr || XXH3_64bits_reset(hasher.state) == XXH_ERROR) {
     return fail("Read error: " + os_error_text(ENOMEM));
   }
-  std::vector<char> buffer(kHashBlockSize);  // zero-filled; one per call
+  char* const buffer = hasher.buffer.get();
   for (;;) {
-    const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(file.fd, buffer, kHashBlockSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("Read error: " + os_error_text(errno));
     }
     if (n == 0) break;
-    XXH3_64bits_update(hash.state, buffer.data(), static_cast<std::size_t>(n));
+    XXH3_64bits_update(hasher.state, buffer, static_cast<std::size_t>(n));
   }
-  return XXH3_64bits_digest(hash.state);
+  return XXH3_64bits_digest(hasher.state);
 }
 
 bool needs_update(const std::filesystem::path& target, const PatchFile& entry) {
@@ -78,6 +85,13 @@ bool needs_update(const std::filesystem::path& target, const PatchFile& entry) {
   auto hash = hash_file(target);
   if (!hash) return true;
   return *hash != entry.hash;
+}
+
+std::vector<std::size_t> check_order(const std::vector<std::uint64_t>& sizes) {
+  std::vector<std::size_t> order(sizes.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::ranges::stable_sort(order, std::greater{}, [&](std::size_t i) { return sizes[i]; });
+  return order;
 }
 
 rt::Task<bool> check_file_task(std::filesystem::path target, PatchFile entry,

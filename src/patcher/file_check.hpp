@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "patcher/manifest.hpp"
 #include "platform/result.hpp"
@@ -35,6 +36,13 @@ Result<std::uint64_t> hash_file(const std::filesystem::path& path);
 // replaced; a file of another size is answered without being read; every
 // failure counts as "download".
 bool needs_update(const std::filesystem::path& target, const PatchFile& entry);
+
+// The order in which a caller hands its checks in, as positions into
+// `sizes` (the file sizes of the entries to check): largest first, equal
+// sizes in their given order. The longest reads start first, so the end of
+// the check phase is not one permit reading a big file while the others
+// stand idle.
+std::vector<std::size_t> check_order(const std::vector<std::uint64_t>& sizes);
 
 // needs_update on the pool, once `permits` (the caller's, made with
 // kCheckPermits) grants a permit. A task that fails is to be counted by the

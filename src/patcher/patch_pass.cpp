@@ -82,24 +82,31 @@ Result<PatchResult> run_patch_with(const EventSink& events, const std::filesyste
   log::info(log::kPatcher, "Manifest loaded: {} files", manifest.size());
 
   // Check phase: every task is handed in before the first is awaited; the
-  // limiter lets 32 run at a time.
+  // limiter lets 32 run at a time. They are handed in largest file first;
+  // the answers are still read in manifest order.
   auto check_permits = rt::Limiter::make(kCheckPermits);
   const CheckTaskFn& check = settings.check_task ? settings.check_task : CheckTaskFn(check_file_task);
   std::vector<std::pair<std::size_t, rt::Task<bool>>> checks;
+  std::vector<std::uint64_t> check_sizes;
   checks.reserve(manifest.size());
+  check_sizes.reserve(manifest.size());
   for (std::size_t i = 0; i < manifest.size(); ++i) {
     const PatchFile& entry = manifest[i];
     if (!is_safe_relative_path(entry.file_name)) {
       log::warn(log::kPatcher, "Skipping unsafe filename: {}", entry.file_name);
       continue;
     }
-    rt::Task<bool> task;
+    checks.emplace_back(i, rt::Task<bool>{});
+    check_sizes.push_back(entry.size);
+  }
+  for (std::size_t k : check_order(check_sizes)) {
+    auto& [index, task] = checks[k];
+    const PatchFile& entry = manifest[index];
     try {
       task = check(local_target(game_dir, entry.file_name), entry, check_permits);
     } catch (...) {
       // A check that could not even start counts like one that failed.
     }
-    checks.emplace_back(i, std::move(task));
   }
   std::vector<PatchFile> to_update;
   for (auto& [index, task] : checks) {

@@ -116,21 +116,22 @@ void Limiter::enqueue(std::function<void()> job) {
 }
 
 void Limiter::start(std::function<void()> job) {
-  // The limiter is kept alive by every job it has started.
+  // The limiter is kept alive by every job it has started. A permit stays
+  // with its pool thread while jobs are queued: the next one runs here at
+  // once, without a trip through the pool's queue and a wake-up of another
+  // thread.
   submit([self = shared_from_this(), job = std::move(job)]() mutable {
-    job();  // run_into never lets an exception out
-    job = nullptr;
-    std::function<void()> next;
-    {
+    for (;;) {
+      job();  // run_into never lets an exception out
+      job = nullptr;
       std::lock_guard lock(self->mutex_);
       if (self->queue_.empty()) {
         --self->running_;
         return;
       }
-      next = std::move(self->queue_.front());
+      job = std::move(self->queue_.front());
       self->queue_.pop_front();
     }
-    self->start(std::move(next));
   });
 }
 

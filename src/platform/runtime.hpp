@@ -158,7 +158,8 @@ auto spawn(F fn) -> Task<TaskResultOf<F>> {
 }
 
 // A counting semaphore whose waiters are queued jobs rather than blocked
-// threads. Jobs start in the order they were handed in.
+// threads. Jobs start in the order they were handed in; the pool thread of a
+// job that ends goes straight on with the next queued one.
 //
 // Invariant: running_ <= permits_, and the queue is non-empty only while
 // running_ == permits_.

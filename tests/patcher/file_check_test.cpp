@@ -257,5 +257,28 @@ TEST_F(FileCheck, AtMost32ChecksOfOneCallerAtOnce) {
   EXPECT_EQ(permits->running(), 0u);
 }
 
+TEST_F(FileCheck, HashesOfFilesInTurnOnOneThreadDoNotMix) {
+  // The read buffer and hash state are reused from file to file.
+  const std::string big(3 * kHashBlockSize + 7, 'b');
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"big", big}, {"small", "xyz"}, {"empty", ""}, {"big2", big.substr(0, big.size() - 1) + "c"}};
+  for (const auto& [name, content] : files) {
+    auto h = hash_file(put(name, content));
+    ASSERT_TRUE(h.has_value()) << name;
+    EXPECT_EQ(*h, xxh3(content)) << name;
+  }
+}
+
+TEST(CheckOrder, LargestFirstAndEqualSizesInTheirGivenOrder) {
+  const std::vector<std::pair<std::vector<std::uint64_t>, std::vector<std::size_t>>> cases = {
+      {{}, {}},
+      {{5}, {0}},
+      {{1, 9, 4}, {1, 2, 0}},
+      {{3, 7, 3, 7, 0}, {1, 3, 0, 2, 4}},
+      {{0, 0, 0}, {0, 1, 2}},
+  };
+  for (const auto& [sizes, want] : cases) EXPECT_EQ(check_order(sizes), want);
+}
+
 }  // namespace
 }  // namespace b2::patcher

@@ -1,6 +1,7 @@
 #include "platform/runtime.hpp"
 
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -80,4 +81,29 @@ TEST(Limiter, AThrowingJobReleasesItsPermit) {
   EXPECT_FALSE(a.wait().has_value());
   ASSERT_TRUE(b.wait().has_value());
   EXPECT_EQ(*b.wait(), 2);
+}
+
+TEST(Limiter, QueuedJobsStartInTheOrderHandedIn) {
+  auto limiter = rt::Limiter::make(1);
+  std::mutex m;
+  std::vector<int> started;
+  std::atomic<bool> release{false};
+  std::vector<rt::Task<void>> tasks;
+  for (int i = 0; i < 50; ++i) {
+    tasks.push_back(limiter->run([&, i] {
+      {
+        std::lock_guard lock(m);
+        started.push_back(i);
+      }
+      // The first holds the permit until every job is queued.
+      while (i == 0 && !release) std::this_thread::sleep_for(1ms);
+    }));
+  }
+  release = true;
+  rt::wait_all(tasks);
+  EXPECT_EQ(limiter->running(), 0u);
+  std::vector<int> want(50);
+  for (int i = 0; i < 50; ++i) want[static_cast<std::size_t>(i)] = i;
+  std::lock_guard lock(m);
+  EXPECT_EQ(started, want);
 }
