@@ -234,6 +234,11 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 Result<std::vector<PatchFile>> decode_manifest(std::string_view text) {
   // The parser would step over a byte-order mark; the format does not allow one.
   if (text.starts_with(kUtf8Bom)) return fail("the document starts with a byte-order mark");
+  // The parser takes a NUL byte for the end of the input, so "[]\0junk"
+  // would pass. A raw NUL is legal nowhere in a JSON text.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail(fmt::format("invalid JSON at byte {}", nul + 1));
+  }
   ManifestReader reader;
   const bool ok = json::sax_parse(text.data(), text.data() + text.size(), &reader, json::input_format_t::json,
                                   /*strict=*/true, /*ignore_comments=*/false);

@@ -98,6 +98,9 @@ std::vector<DecodeCase> decode_cases() {
       {"array entry nested", R"([["a",10,[42]]])", std::nullopt},
       {"one bad element among good ones", "[" + kOne + R"(,{"fileName":"b","size":1.5,"hash":1},)" + kOne + "]",
        std::nullopt},
+      {"NUL byte after the array", std::string("[]\0", 3), std::nullopt},
+      {"NUL byte and more after the array", "[" + kOne + "]" + std::string(1, '\0') + "junk", std::nullopt},
+      {"NUL byte after trailing whitespace", std::string("[] \n\0", 5), std::nullopt},
       {"raw NUL byte in a name", std::string("[{\"fileName\":\"a") + '\0' + "b\",\"size\":1,\"hash\":2}]", std::nullopt},
       {"raw control character in a name", "[{\"fileName\":\"a\nb\",\"size\":1,\"hash\":2}]", std::nullopt},
       {"invalid UTF-8 in a name", "[{\"fileName\":\"a\xFF\xFE\",\"size\":1,\"hash\":2}]", std::nullopt},
@@ -317,6 +320,26 @@ TEST_F(ManifestFetch, BadBodyOnSecondMirrorEndsTheFetch) {
   EXPECT_THAT(log.records(), ElementsAre("WARN Mirror 1 answered HTTP 503 Service Unavailable, trying next",
                                          "WARN Mirror 1 exhausted, trying next",
                                          "INFO Manifest fetched from mirror 2/3: " + base(2) + "files.json"));
+}
+
+TEST_F(ManifestFetch, BodyCutShortEndsTheFetch) {
+  use_server_mirrors();
+  server_->set_body("/m1/files.json", kManifest);
+  server_->set_body("/m2/files.json", kManifest);
+  test::Fault cut;
+  cut.drop_after = 10;
+  server_->set_fault("/m1/files.json", cut);
+  test::LogCapture log;
+  Pauses pauses;
+  auto got = fetch_manifest(*client_, pauses.schedule());
+  ASSERT_FALSE(got.has_value());
+  EXPECT_THAT(got.error(), StartsWith("Failed to parse file manifest: "));
+  EXPECT_THAT(got.error(), ::testing::Not(HasSubstr(" -> ")));
+  EXPECT_EQ(server_->count("/m1/files.json"), 1u);
+  EXPECT_EQ(server_->count("/m2/files.json"), 0u);
+  EXPECT_TRUE(pauses.waited.empty());
+  EXPECT_EQ(net::active_mirror(), base(1));
+  EXPECT_THAT(log.records(), ElementsAre("INFO Manifest fetched from mirror 1/3: " + base(1) + "files.json"));
 }
 
 TEST_F(ManifestFetch, EarlierActiveMirrorStays) {
