@@ -18,4 +18,12 @@
   shell.core.invoke('get_app_version', {}).then(
     function (v) { status.textContent = 'back end ' + v; },
     function (e) { status.textContent = String(e); });
+  // The same call on a press, so a driven window has something to click.
+  const answer = document.getElementById('answer');
+  document.getElementById('ask').addEventListener('click', function () {
+    answer.textContent = '…';
+    shell.core.invoke('get_app_version', {}).then(
+      function (v) { answer.textContent = v; },
+      function (e) { answer.textContent = String(e); });
+  });
 })();

@@ -191,6 +191,15 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;  // no new windows
 }
 
+// A WebDriver session that ends closes its window; the program ends with
+// it. Outside automation a page closes its window through the shell's
+// operation only, so `window.close()` stays without effect.
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  log::info(log::kApp, "The automation session closed window {}", w->config.label);
+  if (w->widget != nullptr) gtk_widget_destroy(w->widget);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* app = static_cast<App*>(data);
   if (event != WEBKIT_LOAD_FINISHED) return;
@@ -318,6 +327,7 @@ void create_window(App& app, const WindowConfig& cfg) {
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), &app);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), &app);
+  if (app.automation) g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w.get());
   if (cfg.drag_drop) g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data_received), &app);
   apply_background(*w);
 
@@ -364,7 +374,10 @@ void destroy_app(App* app) {
     if (w->widget != nullptr) {
       g_signal_handlers_disconnect_by_data(w->widget, w.get());
       if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, w.get());
-      if (w->view != nullptr) g_signal_handlers_disconnect_by_data(w->view, app);
+      if (w->view != nullptr) {
+        g_signal_handlers_disconnect_by_data(w->view, app);
+        g_signal_handlers_disconnect_by_data(w->view, w.get());
+      }
       if (w->content != nullptr) g_signal_handlers_disconnect_by_data(w->content, app);
       gtk_widget_destroy(w->widget);
     }

@@ -126,25 +126,107 @@ constexpr std::string_view kScript = R"JS((function () {
 
   // Media on the application's scheme do not play from the scheme itself:
   // such a source is fetched once and handed to the element as a Blob URL.
-  function ownUrl(src) {
-    try { return new URL(src, document.baseURI).protocol === location.protocol && location.protocol === '__B2_SCHEME__:'; }
-    catch (e) { return false; }
+  // Elements of the document are caught by an observer; `src` written by
+  // script (property, setAttribute, `new Audio(src)`) is caught where it is
+  // written, also on elements that are never inserted. Until its Blob URL
+  // is there, the element does not see the source at all (no error event
+  // for it), and play() waits for it. Page files never change while the
+  // program runs, so each is fetched once and its Blob URL shared.
+  var nativeSetAttribute = Element.prototype.setAttribute;
+  var mediaSrc = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'src');
+  var sourceSrc = Object.getOwnPropertyDescriptor(HTMLSourceElement.prototype, 'src');
+  var nativePlay = HTMLMediaElement.prototype.play;
+  var blobs = new Map();        // absolute address -> Promise of a Blob URL (or null when it failed)
+  var pending = new WeakMap();  // element -> the source it waits for {src, done}
+  var unreadable = new WeakMap();  // element -> the source it was given back as written
+  function absolute(src) {
+    try { return new URL(src, document.baseURI); } catch (e) { return null; }
   }
-  function adopt(el) {
+  function ownUrl(src) {
+    var u = absolute(src);
+    return !!u && u.protocol === '__B2_SCHEME__:' && location.protocol === '__B2_SCHEME__:';
+  }
+  function blobUrl(href) {
+    if (!blobs.has(href)) {
+      blobs.set(href, fetch(href).then(function (r) {
+        if (!r.ok) throw new Error(String(r.status));
+        return r.blob();
+      }).then(function (blob) { return URL.createObjectURL(blob); }, function () {
+        blobs.delete(href);
+        return null;
+      }));
+    }
+    return blobs.get(href);
+  }
+  function adopt(el, src) {
+    var waiting = pending.get(el);
+    if (waiting && waiting.src === src) return;
+    nativeSetAttribute.call(el, 'data-b2-src', src);
+    var state = { src: src, done: null };
+    pending.set(el, state);
+    state.done = blobUrl(absolute(src).href).then(function (url) {
+      if (pending.get(el) !== state) return;  // another source came since
+      pending.delete(el);
+      // A file that cannot be read goes to the element as it was written,
+      // so the page sees the element's own error.
+      if (url) unreadable.delete(el); else unreadable.set(el, src);
+      nativeSetAttribute.call(el, 'src', url || src);
+      var media = el.tagName === 'SOURCE' ? el.parentElement : null;
+      if (media && media.load) media.load();
+    });
+  }
+  function forget(el) { pending.delete(el); }
+  function hookSrc(proto, desc) {
+    Object.defineProperty(proto, 'src', {
+      configurable: true, enumerable: desc.enumerable, get: desc.get,
+      set: function (v) {
+        var src = String(v);
+        if (ownUrl(src)) { adopt(this, src); return; }
+        forget(this);
+        desc.set.call(this, v);
+      }
+    });
+    Object.defineProperty(proto, 'setAttribute', {
+      configurable: true, writable: true, enumerable: false,
+      value: function setAttribute(name, v) {
+        if (String(name).toLowerCase() === 'src') {
+          var src = String(v);
+          if (ownUrl(src)) { adopt(this, src); return; }
+          forget(this);
+        }
+        return nativeSetAttribute.call(this, name, v);
+      }
+    });
+  }
+  hookSrc(HTMLMediaElement.prototype, mediaSrc);
+  hookSrc(HTMLSourceElement.prototype, sourceSrc);
+  HTMLMediaElement.prototype.play = function play() {
+    var el = this;
+    var waits = [pending.get(el)];
+    el.querySelectorAll('source').forEach(function (s) { waits.push(pending.get(s)); });
+    waits = waits.filter(Boolean).map(function (w) { return w.done; });
+    if (!waits.length) return nativePlay.call(el);
+    return Promise.all(waits).then(function () { return nativePlay.call(el); });
+  };
+  if (typeof window.Audio === 'function') {
+    var NativeAudio = window.Audio;
+    var Audio = function Audio(src) {
+      var a = new NativeAudio();
+      if (src !== undefined) a.src = src;
+      return a;
+    };
+    Audio.prototype = NativeAudio.prototype;
+    Object.defineProperty(window, 'Audio', { value: Audio, writable: true, configurable: true });
+  }
+  // Markup (the page's own HTML, innerHTML) sets attributes without script.
+  function adoptWritten(el) {
     var src = el.getAttribute('src');
-    if (!src || src.startsWith('blob:') || !ownUrl(src)) return;
-    el.setAttribute('data-b2-src', src);
-    fetch(src).then(function (r) { return r.blob(); }).then(function (blob) {
-      if (el.getAttribute('src') !== src) return;
-      el.setAttribute('src', URL.createObjectURL(blob));
-      var media = el.tagName === 'SOURCE' ? el.parentElement : el;
-      if (media && media !== el && media.load) media.load();
-    }).catch(function () {});
+    if (src && !src.startsWith('blob:') && unreadable.get(el) !== src && ownUrl(src)) adopt(el, src);
   }
   function scan(node) {
     if (node.nodeType !== 1) return;
-    if (/^(VIDEO|AUDIO|SOURCE)$/.test(node.tagName)) adopt(node);
-    if (node.querySelectorAll) node.querySelectorAll('video[src], audio[src], source[src]').forEach(adopt);
+    if (/^(VIDEO|AUDIO|SOURCE)$/.test(node.tagName)) adoptWritten(node);
+    if (node.querySelectorAll) node.querySelectorAll('video[src], audio[src], source[src]').forEach(adoptWritten);
   }
   new MutationObserver(function (records) {
     records.forEach(function (r) {
