@@ -22,6 +22,9 @@ inline constexpr std::string_view kApp = "app_lib";
 inline constexpr std::string_view kPatcher = "app_lib::patcher";
 inline constexpr std::string_view kLauncher = "app_lib::launcher";
 inline constexpr std::string_view kNet = "app_lib::net";
+// The web-view shell is not part of the program's own modules: its records
+// carry a target of their own, like GLib's and WebKit's.
+inline constexpr std::string_view kShell = "shell";
 
 enum class Level { error, warn, info, debug, trace };
 

@@ -156,7 +156,7 @@ bool is_web_link(std::string_view uri) { return uri.starts_with("http://") || ur
 
 void open_external(App& app, const std::string& uri) {
   Status ok = app.spec.open_url ? app.spec.open_url(uri) : fail("no browser");
-  if (!ok) log::warn(log::kApp, "Could not open {} in the browser: {}", uri, ok.error());
+  if (!ok) log::warn(log::kShell, "Could not open {} in the browser: {}", uri, ok.error());
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
@@ -174,7 +174,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (is_web_link(uri) && webkit_navigation_action_is_user_gesture(action)) {
     open_external(*app, uri);
   } else if (uri != "about:blank") {
-    log::info(log::kApp, "Navigation to {} refused", uri);
+    log::info(log::kShell, "Navigation to {} refused", uri);
   }
   return TRUE;
 }
@@ -186,7 +186,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   if (is_web_link(uri) && webkit_navigation_action_is_user_gesture(action)) {
     open_external(*app, uri);
   } else {
-    log::info(log::kApp, "New window for {} refused", uri);
+    log::info(log::kShell, "New window for {} refused", uri);
   }
   return nullptr;  // no new windows
 }
@@ -196,7 +196,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 // operation only, so `window.close()` stays without effect.
 void on_view_close(WebKitWebView*, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  log::info(log::kApp, "The automation session closed window {}", w->config.label);
+  log::info(log::kShell, "The automation session closed window {}", w->config.label);
   if (w->widget != nullptr) gtk_widget_destroy(w->widget);
 }
 

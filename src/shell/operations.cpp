@@ -191,7 +191,7 @@ void process_exit(App& app, Window&, const Json& args, const Reply& r) {
 }
 
 void process_restart(App&, Window&, const Json&, const Reply& r) {
-  log::info(log::kApp, "Restarting the launcher");
+  log::info(log::kShell, "Restarting the launcher");
   for (const auto& s : log::sinks()) s->flush();
   char* argv[] = {const_cast<char*>("/proc/self/exe"), nullptr};
   execv("/proc/self/exe", argv);
