@@ -230,7 +230,7 @@ struct HttpClient::Shared {
       proxy_by_origin.emplace(origin, answer.get_future().share());
     }
     try {
-      ProxyChoice choice = choose_proxy(u.url);
+      ProxyChoice choice = choose_proxy(u.url, u.host);
       answer.set_value(choice);
       return choice;
     } catch (...) {

@@ -2,8 +2,11 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 
@@ -26,7 +29,40 @@ bool curl_can_use(std::string_view proxy) {
   return false;
 }
 
+const char* first_set(std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    if (env_set(n)) return std::getenv(n);
+  }
+  return nullptr;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 }  // namespace
+
+bool no_proxy_matches(std::string_view list, std::string_view host) {
+  if (list == "*") return true;
+  if (host.ends_with('.')) host.remove_suffix(1);
+  std::size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && (list[i] == ',' || list[i] == ' ' || list[i] == '\t')) ++i;
+    std::size_t start = i;
+    while (i < list.size() && list[i] != ',' && list[i] != ' ' && list[i] != '\t') ++i;
+    std::string_view entry = list.substr(start, i - start);
+    if (entry.ends_with('.')) entry.remove_suffix(1);
+    if (entry.starts_with('.')) entry.remove_prefix(1);
+    if (entry.empty()) continue;
+    if (iequals(entry, host)) return true;
+    if (entry.size() < host.size() && host[host.size() - entry.size() - 1] == '.' &&
+        iequals(entry, host.substr(host.size() - entry.size())))
+      return true;
+  }
+  return false;
+}
 
 bool proxy_environment_set() {
   constexpr std::array<const char*, 8> kNames = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
@@ -47,16 +83,22 @@ void warm_up_proxy_resolver() {
   });
 }
 
-ProxyChoice choose_proxy(std::string_view url) {
+ProxyChoice choose_proxy(std::string_view url, std::string_view host) {
   ProxyChoice choice;
   if (proxy_environment_set()) {
+    const bool http = url.starts_with("http://");
     // curl ignores the upper-case HTTP_PROXY (a CGI program could be handed
     // one by its caller); a desktop program honours it like every other.
-    if (url.starts_with("http://") && !env_set("http_proxy") && env_set("HTTP_PROXY") && !env_set("all_proxy") &&
-        !env_set("ALL_PROXY")) {
+    if (http && !env_set("http_proxy") && env_set("HTTP_PROXY") && !env_set("all_proxy") && !env_set("ALL_PROXY")) {
       choice.curl_proxy = std::getenv("HTTP_PROXY");
     }
-    choice.proxy_possible = true;
+    // Only a proxy that curl will use for this request may take over a name
+    // we could not resolve; no_proxy alone, a proxy of the other scheme or an
+    // exempted host leave the connection to us.
+    const char* proxy = http ? first_set({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+                             : first_set({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+    const char* exempt = first_set({"no_proxy", "NO_PROXY"});
+    choice.proxy_possible = proxy != nullptr && !(exempt && no_proxy_matches(exempt, host));
     return choice;
   }
   GProxyResolver* resolver = g_proxy_resolver_get_default();  // not owned

@@ -15,14 +15,20 @@ struct ProxyChoice {
   // Empty: leave proxy selection to curl (it reads the environment).
   // "": connect directly. Otherwise the proxy URL to use.
   std::optional<std::string> curl_proxy;
-  // A proxy may carry the request, so a host name that we cannot resolve
-  // ourselves is left to the proxy.
+  // A proxy carries the request (as far as the environment or the desktop
+  // tells), so a host name that we cannot resolve ourselves is left to it.
   bool proxy_possible = false;
 };
 
-// For a request URL ("https://host:port/..."). Blocking: GIO may read the
-// desktop settings or run a PAC script.
-ProxyChoice choose_proxy(std::string_view url);
+// For a request URL ("https://host:port/...") and its host. Blocking: GIO may
+// read the desktop settings or run a PAC script.
+ProxyChoice choose_proxy(std::string_view url, std::string_view host);
+
+// Whether a no_proxy list, as curl reads it, exempts a host name: "*" alone
+// exempts every host; otherwise entries separated by commas or blanks, each
+// the name itself or a domain above it (a leading dot is optional), letter
+// case and a trailing dot ignored.
+bool no_proxy_matches(std::string_view list, std::string_view host);
 
 // True when any proxy environment variable is set to a non-empty value.
 bool proxy_environment_set();

@@ -6,12 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
 #include <httplib.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "kit/mirror_server.hpp"
 #include "net/doh_resolver.hpp"
+#include "net/proxy.hpp"
 
 namespace b2::net {
 namespace {
@@ -307,15 +310,34 @@ TEST_F(HttpClientTest, ConnectionNotEstablishedInTimeIsATimeout) {
   EXPECT_TRUE(r.error().is_timeout()) << error_chain_text(r.error());
 }
 
+struct ProxyEnvironment {
+  const char* name;
+  std::vector<std::pair<const char*, std::string>> variables;
+};
+
+// Whatever proxy variables are set, a host that no proxy carries and that
+// nobody can resolve fails with the resolver's own text among the causes.
 TEST_F(HttpClientTest, UnresolvableHostFailsToConnectWithTheResolverText) {
   doh->set_body("/dns-query", R"({"Status":3})");
-  auto client = *build_http_client();
-  auto r = client.get("http://nowhere.test/x").send();
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().is_connect());
-  EXPECT_NE(error_chain_text(r.error()).find(" -> could not resolve host 'nowhere.test' via DoH or system DNS"),
-            std::string::npos)
-      << error_chain_text(r.error());
+  std::string unused_proxy = "http://127.0.0.1:" + std::to_string(test::closed_port());
+  const ProxyEnvironment cases[] = {
+      {"no proxy variable", {}},
+      {"only no_proxy", {{"no_proxy", "127.0.0.1"}}},
+      {"host exempted by no_proxy", {{"http_proxy", unused_proxy}, {"no_proxy", "127.0.0.1, .TEST."}}},
+      {"proxy for the other scheme only", {{"https_proxy", unused_proxy}, {"no_proxy", "127.0.0.1"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [k, v] : c.variables) ::setenv(k, v.c_str(), 1);
+    auto client = *build_http_client();
+    auto r = client.get("http://nowhere.test/x").send();
+    for (const auto& [k, v] : c.variables) ::unsetenv(k);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is_connect());
+    EXPECT_NE(error_chain_text(r.error()).find(" -> could not resolve host 'nowhere.test' via DoH or system DNS"),
+              std::string::npos)
+        << error_chain_text(r.error());
+  }
 }
 
 TEST_F(HttpClientTest, UnparsableUrlFailsAtSend) {
@@ -326,6 +348,30 @@ TEST_F(HttpClientTest, UnparsableUrlFailsAtSend) {
   EXPECT_FALSE(r.error().is_timeout() || r.error().is_connect() || r.error().is_request());
   auto ftp = client.get("ftp://127.0.0.1/x").send();
   ASSERT_FALSE(ftp.has_value());
+}
+
+TEST(NoProxy, MatchesLikeCurl) {
+  struct Case {
+    const char* list;
+    const char* host;
+    bool exempt;
+  };
+  const Case cases[] = {
+      {"*", "mirror.test", true},
+      {"mirror.test", "mirror.test", true},
+      {"mirror.test", "MIRROR.test.", true},
+      {"test", "cdn.mirror.test", true},
+      {".mirror.test", "cdn.mirror.test", true},
+      {"a.example, mirror.test.", "mirror.test", true},
+      {"a.example\tmirror.test", "mirror.test", true},
+      {"mirror.test", "nonmirror.test", false},
+      {"cdn.mirror.test", "mirror.test", false},
+      {"*.mirror.test", "cdn.mirror.test", false},
+      {"127.0.0.1", "mirror.test", false},
+      {",, ,", "mirror.test", false},
+      {"", "mirror.test", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(no_proxy_matches(c.list, c.host), c.exempt) << c.list << " / " << c.host;
 }
 
 // A one-shot stand-in for an HTTP proxy: records the request line of the
@@ -389,6 +435,52 @@ TEST_F(HttpClientTest, EnvironmentProxyCarriesRequestsForNamesWeCannotResolve) {
   ASSERT_TRUE(r.has_value()) << error_chain_text(r.error());
   EXPECT_EQ(*r->text(), "ok");
   EXPECT_EQ(proxy.request_line(), "GET http://behind-proxy.test/ten.bin HTTP/1.1");
+}
+
+// With no proxy variable set, the desktop's proxy settings decide. GIO reads
+// them once per process, so a child process (a fresh run of this binary)
+// gets desktop settings of its own: GSettings in memory, GNOME's resolver, a
+// manual HTTP proxy on loopback and loopback exempted.
+int desktop_proxy_case(const std::string& direct_url, test::MirrorServer& doh) {
+  for (const char* n : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                        "NO_PROXY"})
+    ::unsetenv(n);
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  ::setenv("GIO_USE_PROXY_RESOLVER", "gnome", 1);
+  ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  auto say = [](const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    return 1;
+  };
+  ProxyStub proxy;
+  GSettings* mode = g_settings_new("org.gnome.system.proxy");
+  g_settings_set_string(mode, "mode", "manual");
+  const char* const exempt[] = {"127.0.0.0/8", nullptr};
+  g_settings_set_strv(mode, "ignore-hosts", exempt);
+  GSettings* http = g_settings_new("org.gnome.system.proxy.http");
+  g_settings_set_string(http, "host", "127.0.0.1");
+  g_settings_set_int(http, "port", std::stoi(proxy.url().substr(proxy.url().rfind(':') + 1)));
+  if (std::string type = G_OBJECT_TYPE_NAME(g_proxy_resolver_get_default()); type != "GProxyResolverGnome")
+    return say("desktop proxy resolver is " + type);
+
+  auto client = build_http_client();
+  if (!client) return say(client.error());
+  auto r = client->get("http://behind-proxy.test/ten.bin").send();
+  if (!r) return say(error_chain_text(r.error()));
+  if (auto t = r->text(); !t || *t != "ok") return say("proxy answer: " + (t ? *t : error_chain_text(t.error())));
+  if (auto line = proxy.request_line(); line != "GET http://behind-proxy.test/ten.bin HTTP/1.1")
+    return say("request line at the proxy: " + line);
+  // The exempted loopback hosts, the stub provider among them, are reached directly.
+  if (doh.count("/dns-query") != 1) return say("DoH queries: " + std::to_string(doh.count("/dns-query")));
+  auto direct = client->get(direct_url).send();
+  if (!direct) return say(error_chain_text(direct.error()));
+  if (auto t = direct->text(); !t || *t != "0123456789") return say("direct answer differs");
+  return 0;
+}
+
+TEST_F(HttpClientTest, DesktopProxySettingsServeRequestsWhenNoVariableIsSet) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // re-runs the binary: GIO starts afresh
+  EXPECT_EXIT(::_exit(desktop_proxy_case(url("ten.bin"), *doh)), ::testing::ExitedWithCode(0), "");
 }
 
 class RedirectTest : public HttpClientTest {
