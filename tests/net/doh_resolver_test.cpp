@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <regex>
 
 #include "kit/log_capture.hpp"
 #include "kit/mirror_server.hpp"
@@ -136,8 +137,8 @@ TEST_F(DohResolverTest, BadAnswersAreLoggedAndTheNextProviderAnswers) {
     server->set_body("/resolve", a_records({"10.0.0.2"}));
     test::LogCapture logs;
     EXPECT_EQ(resolve_host("mirror.test"), std::vector<std::string>{"10.0.0.2"});
-    EXPECT_EQ(logs.count("[WARN] DoH (" + p1 + c.log_part), 1u) << testing::PrintToString(logs.lines());
-    EXPECT_EQ(logs.count("DoH (" + p2 + ") resolved mirror.test -> 1 IPv4 address(es)"), 1u);
+    EXPECT_EQ(logs.count("[app_lib::net][WARN] DoH (" + p1 + c.log_part), 1u) << testing::PrintToString(logs.lines());
+    EXPECT_EQ(logs.count("[app_lib::net][INFO] DoH (" + p2 + ") resolved mirror.test -> 1 IPv4 address(es)"), 1u);
     EXPECT_EQ(logs.lines().size(), 2u);
   }
 }
@@ -166,9 +167,18 @@ TEST_F(DohResolverTest, FirstProviderRefusedSecondAnswers) {
   }
   EXPECT_EQ(ips, (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "fe80::1"}));
   EXPECT_TRUE(r->back().is_v6);
-  EXPECT_EQ(logs.count("[WARN] DoH (" + refused + ") request failed for mirror.test: "), 1u);
-  EXPECT_EQ(logs.count("[INFO] DoH (" + p2 + ") resolved mirror.test -> 2 IPv4 address(es)"), 1u);
-  EXPECT_EQ(logs.lines().size(), 2u);
+  auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  // Date and time in UTC, the target, the level, one blank, the text.
+  const std::regex warn(R"(^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[app_lib::net\]\[WARN\] )");
+  const std::regex info(R"(^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[app_lib::net\]\[INFO\] )");
+  auto text = [](const std::string& line) { return line.substr(line.find("] ") + 2); };
+  EXPECT_TRUE(std::regex_search(lines[0], warn)) << lines[0];
+  EXPECT_TRUE(text(lines[0]).starts_with("DoH (" + refused + ") request failed for mirror.test: request for " + refused +
+                                         "?name=mirror.test&type=A failed -> "))
+      << lines[0];
+  EXPECT_TRUE(std::regex_search(lines[1], info)) << lines[1];
+  EXPECT_EQ(text(lines[1]), "DoH (" + p2 + ") resolved mirror.test -> 2 IPv4 address(es)");
 }
 
 TEST_F(DohResolverTest, BothSourcesEmptyFailsAndCachesNothing) {

@@ -494,6 +494,12 @@ class RedirectTest : public HttpClientTest {
       int n = std::stoi(req.matches[1]);
       res.set_redirect("/loop/" + std::to_string(n + 1), 302);
     });
+    // /chain/N answers after N redirects.
+    hops.Get(R"(/chain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      int n = std::stoi(req.matches[1]);
+      if (n == 0) res.set_content("end", "text/plain");
+      else res.set_redirect("/chain/" + std::to_string(n - 1), n % 2 ? 301 : 307);
+    });
     port = hops.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { hops.listen_after_bind(); });
     while (!hops.is_running()) std::this_thread::sleep_for(1ms);
@@ -526,9 +532,17 @@ TEST_F(RedirectTest, RefusesOtherSchemesAndLongChains) {
   ASSERT_FALSE(ftp.has_value());
   EXPECT_NE(error_chain_text(ftp.error()).find("only http and https"), std::string::npos);
 
-  auto ten = client.get(hop_url("/loop/0")).send();  // 0 -> 1 ... more than ten hops
-  ASSERT_FALSE(ten.has_value());
-  EXPECT_NE(error_chain_text(ten.error()).find("too many redirects"), std::string::npos);
+  auto endless = client.get(hop_url("/loop/0")).send();  // 0 -> 1 ... more than ten hops
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_NE(error_chain_text(endless.error()).find("too many redirects"), std::string::npos);
+
+  auto ten = client.get(hop_url("/chain/10")).send();
+  ASSERT_TRUE(ten.has_value()) << error_chain_text(ten.error());
+  EXPECT_EQ(*ten->text(), "end");
+  auto eleven = client.get(hop_url("/chain/11")).send();
+  ASSERT_FALSE(eleven.has_value());
+  EXPECT_EQ(error_chain_text(eleven.error()),
+            "request for " + hop_url("/chain/1") + " failed -> too many redirects (more than 10)");
 }
 
 }  // namespace
