@@ -1,3 +1,4 @@
+#include "platform/os_error.hpp"
 #include "lib/log_setup.hpp"
 
 #include <fcntl.h>
@@ -20,10 +21,6 @@
 
 namespace b2::app {
 namespace {
-
-std::string os_error(const std::string& what, int err) {
-  return fmt::format("{}: {} (os error {})", what, std::strerror(err), err);
-}
 
 }  // namespace
 
@@ -52,12 +49,12 @@ std::uint64_t KeepOneFileSink::tracked_size() {
 
 Result<void> KeepOneFileSink::open_file() {
   int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error("cannot open log file " + path_, errno));
+  if (fd < 0) return fail(platform::system_error_text("cannot open log file " + path_, errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
-    return fail(os_error("cannot read the size of log file " + path_, err));
+    return fail(platform::system_error_text("cannot read the size of log file " + path_, err));
   }
   fd_ = fd;
   size_ = static_cast<std::uint64_t>(st.st_size);
@@ -73,7 +70,7 @@ Result<void> KeepOneFileSink::rotate() {
     int err = errno;
     // The full file stays open; the line waits for the next attempt.
     (void)open_file();
-    return fail(os_error("cannot delete full log file " + path_, err));
+    return fail(platform::system_error_text("cannot delete full log file " + path_, err));
   }
   if (auto r = open_file(); !r) return r;
   return {};
@@ -108,7 +105,7 @@ void KeepOneFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      report(os_error("cannot write log file " + path_, errno));
+      report(platform::system_error_text("cannot write log file " + path_, errno));
       break;
     }
     done += static_cast<std::size_t>(n);

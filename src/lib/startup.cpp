@@ -14,6 +14,7 @@
 #include "config/app_config.hpp"
 #include "config/embedded_assets.hpp"
 #include "lib/app_state.hpp"
+#include "platform/os_error.hpp"
 #include "lib/folders.hpp"
 #include "lib/header.hpp"
 #include "lib/log_setup.hpp"
@@ -65,7 +66,7 @@ shell::AppContext build_context_on_big_stack() {
   pthread_t thread{};
   if (rc == 0) rc = pthread_create(&thread, &attr, build_context_thread, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) die(fmt::format("unable to create thread with 8MiB stack: {} (os error {})", std::strerror(rc), rc));
+  if (rc != 0) die(platform::system_error_text("unable to create thread with 8MiB stack", rc));
   pthread_join(thread, nullptr);
   if (job.failed || !job.context) die("the application context failed during its creation");
   return std::move(*job.context);

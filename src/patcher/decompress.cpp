@@ -23,7 +23,7 @@ Result<UniqueFd> retry_file_op(std::string_view caller, const std::function<Open
     OpenResult r = open();
     if (r) return std::move(*r);
     if (!is_retryable_open_error(r.error()) || attempt >= retry.pauses.size())
-      return fail(fmt::format("{}: {}", caller, os_error_text(r.error())));
+      return fail(fmt::format("{}: {}", caller, platform::system_error_text(r.error())));
     if (retry.sleep)
       retry.sleep(retry.pauses[attempt]);
     else
@@ -83,7 +83,7 @@ CopyOutcome copy_stream(int in_fd, ZSTD_DCtx* dctx, BufferedWriter& out, std::ui
       if (n < 0) {
         if (errno == EINTR) continue;
         res.kind = CopyOutcome::failed;
-        res.error = os_error_text(errno);
+        res.error = platform::system_error_text(errno);
         return res;
       }
       if (n == 0) break;

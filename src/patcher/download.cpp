@@ -24,11 +24,11 @@ std::uint64_t compressed_download_limit(std::uint64_t size) {
 
 namespace {
 
-std::string ec_text(const std::error_code& ec) { return os_error_text(ec.value()); }
+std::string ec_text(const std::error_code& ec) { return platform::system_error_text(ec.value()); }
 
 Result<BufferedWriter> create_writer(const std::string& path, std::string_view what) {
   auto fd = create_truncate(path);
-  if (!fd) return fail(fmt::format("{}: {}", what, os_error_text(fd.error())));
+  if (!fd) return fail(fmt::format("{}: {}", what, platform::system_error_text(fd.error())));
   return BufferedWriter(std::move(*fd));
 }
 
@@ -56,7 +56,7 @@ Result<std::uint64_t> download_file(const net::HttpClient& client, const std::st
     // The length of whatever is there, a folder included: the opening below
     // then names what is wrong with it.
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return fail(os_error_text(errno));
+    if (::stat(file.c_str(), &st) != 0) return fail(platform::system_error_text(errno));
     const auto len = static_cast<std::uint64_t>(st.st_size);
     if (len == 0 || len >= expected_size) {
       auto w = create_writer(file, "Failed to create");
@@ -64,7 +64,7 @@ Result<std::uint64_t> download_file(const net::HttpClient& client, const std::st
       writer.emplace(std::move(*w));
     } else {
       auto fd = open_append(file);
-      if (!fd) return fail(fmt::format("Failed to open for resume: {}", os_error_text(fd.error())));
+      if (!fd) return fail(fmt::format("Failed to open for resume: {}", platform::system_error_text(fd.error())));
       offset = len;
       writer.emplace(std::move(*fd));
     }

@@ -21,11 +21,10 @@
 #endif
 
 #include "patcher/path_rules.hpp"
+#include "platform/os_error.hpp"
 
 namespace b2::patcher {
 namespace {
-
-std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::system_category().message(code), code); }
 
 // Closes the descriptor on every way out.
 struct FileHandle {
@@ -50,18 +49,18 @@ Result<std::uint64_t> hash_file(const std::filesystem::path& path) {
   do {
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (file.fd < 0 && errno == EINTR);
-  if (file.fd < 0) return fail("Failed to open file for hashing: " + os_error_text(errno));
+  if (file.fd < 0) return fail("Failed to open file for hashing: " + platform::system_error_text(errno));
 
   thread_local Hasher hasher;
   if (hasher.state == nullptr || hasher.buffer == nullptr || XXH3_64bits_reset(hasher.state) == XXH_ERROR) {
-    return fail("Read error: " + os_error_text(ENOMEM));
+    return fail("Read error: " + platform::system_error_text(ENOMEM));
   }
   char* const buffer = hasher.buffer.get();
   for (;;) {
     const ssize_t n = ::read(file.fd, buffer, kHashBlockSize);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("Read error: " + os_error_text(errno));
+      return fail("Read error: " + platform::system_error_text(errno));
     }
     if (n == 0) break;
     XXH3_64bits_update(hasher.state, buffer, static_cast<std::size_t>(n));

@@ -11,10 +11,6 @@
 
 namespace b2::patcher {
 
-std::string os_error_text(int errnum) {
-  return fmt::format("{} (os error {})", std::system_category().message(errnum), errnum);
-}
-
 bool metadata_readable(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -44,9 +40,9 @@ Status BufferedWriter::write_all(const char* p, std::size_t n) {
     ssize_t w = ::write(fd_.get(), p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      return fail(platform::system_error_text(errno));
     }
-    if (w == 0) return fail(os_error_text(EIO));
+    if (w == 0) return fail(platform::system_error_text(EIO));
     p += w;
     n -= static_cast<std::size_t>(w);
   }

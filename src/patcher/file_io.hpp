@@ -9,12 +9,10 @@
 #include <string>
 #include <utility>
 
+#include "platform/os_error.hpp"
 #include "platform/result.hpp"
 
 namespace b2::patcher {
-
-// "<message> (os error N)".
-std::string os_error_text(int errnum);
 
 // Whether the metadata of `path` can be read (something is there).
 bool metadata_readable(const std::string& path);

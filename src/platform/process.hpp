@@ -9,13 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/os_error.hpp"
 #include "platform/result.hpp"
 
 namespace b2::platform {
-
-// The operating system's message for an error number, followed by
-// " (os error N)".
-std::string system_error_text(int errnum);
 
 // A started child. The launcher never ends it: release_child hands it to a
 // reaper so that no zombie stays, and nothing is done when the launcher exits.

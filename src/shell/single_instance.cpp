@@ -1,3 +1,4 @@
+#include "platform/os_error.hpp"
 #include "shell/single_instance.hpp"
 
 #include <fcntl.h>
@@ -22,10 +23,6 @@ namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr char kAnswer[] = "ok\n";
-
-std::string os_error(std::string_view what, int err) {
-  return fmt::format("{}: {} (os error {})", what, std::strerror(err), err);
-}
 
 struct Listener {
   int lock_fd = -1;
@@ -103,7 +100,7 @@ Result<bool> hand_over(const std::string& path, const std::string& message, std:
   auto addr = socket_address(path);
   if (!addr) return std::unexpected(addr.error());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(os_error("socket", errno));
+  if (fd < 0) return std::unexpected(platform::system_error_text("socket", errno));
   std::unique_ptr<int, void (*)(int*)> guard(&fd, [](int* f) { ::close(*f); });
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return false;
   struct ucred cred {};
@@ -190,9 +187,9 @@ HandOver current_hand_over() {
 }
 
 Result<std::string> private_folder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error("mkdir " + path, errno));
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(platform::system_error_text("mkdir " + path, errno));
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(os_error("lstat " + path, errno));
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(platform::system_error_text("lstat " + path, errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(path + " is not a folder");
   if (st.st_uid != ::getuid()) return std::unexpected(path + " belongs to another user");
   if ((st.st_mode & 077) != 0) return std::unexpected(path + " is open to other users");
@@ -221,11 +218,11 @@ Result<InstanceRole> claim_single_instance(const SingleInstanceSettings& s, cons
   // Close-on-exec matters: a game started by the launcher must not keep the
   // lock after the launcher has gone.
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return std::unexpected(os_error("open " + lock_path, errno));
+  if (lock_fd < 0) return std::unexpected(platform::system_error_text("open " + lock_path, errno));
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     ::close(lock_fd);
-    if (err != EWOULDBLOCK) return std::unexpected(os_error("flock " + lock_path, err));
+    if (err != EWOULDBLOCK) return std::unexpected(platform::system_error_text("flock " + lock_path, err));
     // The first process may be between taking the lock and listening.
     const std::string message = encode_hand_over(mine);
     for (int attempt = 0; attempt < 10; ++attempt) {
@@ -250,7 +247,7 @@ Result<InstanceRole> claim_single_instance(const SingleInstanceSettings& s, cons
     int err = errno;
     if (fd >= 0) ::close(fd);
     ::close(lock_fd);
-    return std::unexpected(os_error("listen on " + sock_path, err));
+    return std::unexpected(platform::system_error_text("listen on " + sock_path, err));
   }
   // Lives as long as the process, like the lock it holds.
   auto* l = new Listener{lock_fd, fd, std::move(on_hand_over)};

@@ -23,6 +23,7 @@
 
 #include "content.hpp"
 #include "plan.hpp"
+#include "platform/os_error.hpp"
 
 namespace fs = std::filesystem;
 using namespace b2::game;
@@ -57,8 +58,6 @@ std::optional<std::uint64_t> parse_number(const std::string& s) {
   return v;
 }
 
-std::string os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
 // One unit of work: a segment of one file.
 struct Piece {
   std::size_t file;
@@ -92,7 +91,7 @@ void worker(const std::vector<PlannedFile>& plan, const std::vector<Piece>& piec
     const fs::path path = root / f.name;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-      record(shared, fmt::format("cannot create \"{}\": {}", f.name, os_text(errno)));
+      record(shared, fmt::format("cannot create \"{}\": {}", f.name, b2::platform::system_error_text(errno)));
       return;
     }
     std::size_t done = 0;
@@ -100,14 +99,14 @@ void worker(const std::vector<PlannedFile>& plan, const std::vector<Piece>& piec
       const ssize_t w = ::pwrite(fd, buf.data() + done, len - done, static_cast<off_t>(offset + done));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) {
-        record(shared, fmt::format("cannot write \"{}\": {}", f.name, os_text(errno)));
+        record(shared, fmt::format("cannot write \"{}\": {}", f.name, b2::platform::system_error_text(errno)));
         ::close(fd);
         return;
       }
       done += static_cast<std::size_t>(w);
     }
     if (::close(fd) != 0) {
-      record(shared, fmt::format("cannot write \"{}\": {}", f.name, os_text(errno)));
+      record(shared, fmt::format("cannot write \"{}\": {}", f.name, b2::platform::system_error_text(errno)));
       return;
     }
   }

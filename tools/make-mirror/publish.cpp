@@ -17,6 +17,8 @@
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "platform/os_error.hpp"
 #include <nlohmann/json.hpp>
 #include <xxhash.h>
 #include <zstd.h>
@@ -28,8 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kReadSize = 1 << 20;
-
-std::string os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 // Closes on every way out.
 struct Fd {
@@ -86,7 +86,7 @@ WorkerTools& worker_tools() {
 
 Result<int> create_output(const fs::path& p, const std::string& shown) {
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(fmt::format("cannot create \"{}\": {}", shown, os_text(errno)));
+  if (fd < 0) return fail(fmt::format("cannot create \"{}\": {}", shown, b2::platform::system_error_text(errno)));
   return fd;
 }
 
@@ -104,7 +104,7 @@ Result<PublishedFile> publish_file(const GameFile& file, const fs::path& files_r
   PublishedFile result{file.name, 0, 0, 0, compress};
 
   Fd in(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (in.fd < 0) return fail(fmt::format("cannot read \"{}\": {}", file.name, os_text(errno)));
+  if (in.fd < 0) return fail(fmt::format("cannot read \"{}\": {}", file.name, b2::platform::system_error_text(errno)));
   ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   const fs::path plain_path = files_root / file.name;
@@ -139,7 +139,7 @@ Result<PublishedFile> publish_file(const GameFile& file, const fs::path& files_r
       const std::size_t left = ZSTD_compressStream2(cctx, &output, &input, mode);
       if (auto ok = zstd_check(left, file.name); !ok) return ok;
       if (int err = write_all(zst.fd, t.out.data(), output.pos)) {
-        return fail(fmt::format("cannot write \"files/{}.zst\": {}", file.name, os_text(err)));
+        return fail(fmt::format("cannot write \"files/{}.zst\": {}", file.name, b2::platform::system_error_text(err)));
       }
       const bool done = mode == ZSTD_e_end ? left == 0 : input.pos == input.size;
       if (done) return {};
@@ -150,7 +150,7 @@ Result<PublishedFile> publish_file(const GameFile& file, const fs::path& files_r
     const ssize_t n = ::read(in.fd, t.in.data(), t.in.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(fmt::format("cannot read \"{}\": {}", file.name, os_text(errno)));
+      return fail(fmt::format("cannot read \"{}\": {}", file.name, b2::platform::system_error_text(errno)));
     }
     if (n == 0) break;
     const auto len = static_cast<std::size_t>(n);
@@ -158,7 +158,7 @@ Result<PublishedFile> publish_file(const GameFile& file, const fs::path& files_r
     if (result.size > file.size) break;  // reported below
     XXH3_64bits_update(t.hash.get(), t.in.data(), len);
     if (int err = write_all(plain.fd, t.in.data(), len)) {
-      return fail(fmt::format("cannot write \"files/{}\": {}", file.name, os_text(err)));
+      return fail(fmt::format("cannot write \"files/{}\": {}", file.name, b2::platform::system_error_text(err)));
     }
     if (compress) {
       ZSTD_inBuffer input{t.in.data(), len, 0};
@@ -173,9 +173,9 @@ Result<PublishedFile> publish_file(const GameFile& file, const fs::path& files_r
     if (auto ok = drain(input, ZSTD_e_end); !ok) return fail(ok.error());
     struct stat st {};
     if (::fstat(zst.fd, &st) == 0) result.zst_size = static_cast<std::uint64_t>(st.st_size);
-    if (int err = zst.close_checked()) return fail(fmt::format("cannot write \"files/{}.zst\": {}", file.name, os_text(err)));
+    if (int err = zst.close_checked()) return fail(fmt::format("cannot write \"files/{}.zst\": {}", file.name, b2::platform::system_error_text(err)));
   }
-  if (int err = plain.close_checked()) return fail(fmt::format("cannot write \"files/{}\": {}", file.name, os_text(err)));
+  if (int err = plain.close_checked()) return fail(fmt::format("cannot write \"files/{}\": {}", file.name, b2::platform::system_error_text(err)));
   result.hash = XXH3_64bits_digest(t.hash.get());
   return result;
 }
@@ -240,7 +240,7 @@ std::string delete_list_json(const std::vector<std::string>& names) {
 
 Result<std::string> read_news(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("cannot read the news file \"{}\": {}", path.string(), os_text(errno)));
+  if (!in) return fail(fmt::format("cannot read the news file \"{}\": {}", path.string(), b2::platform::system_error_text(errno)));
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return fail(fmt::format("cannot read the news file \"{}\"", path.string()));
@@ -259,11 +259,11 @@ Result<std::string> read_news(const fs::path& path) {
 
 Status write_new_file(const fs::path& path, std::string_view text) {
   Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (f.fd < 0) return fail(fmt::format("cannot create \"{}\": {}", path.string(), os_text(errno)));
+  if (f.fd < 0) return fail(fmt::format("cannot create \"{}\": {}", path.string(), b2::platform::system_error_text(errno)));
   if (int err = write_all(f.fd, text.data(), text.size())) {
-    return fail(fmt::format("cannot write \"{}\": {}", path.string(), os_text(err)));
+    return fail(fmt::format("cannot write \"{}\": {}", path.string(), b2::platform::system_error_text(err)));
   }
-  if (int err = f.close_checked()) return fail(fmt::format("cannot write \"{}\": {}", path.string(), os_text(err)));
+  if (int err = f.close_checked()) return fail(fmt::format("cannot write \"{}\": {}", path.string(), b2::platform::system_error_text(err)));
   return {};
 }
 

@@ -10,18 +10,18 @@
 
 #include <fmt/format.h>
 
+#include "platform/os_error.hpp"
+
 namespace b2::mirror {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
 // Opening proves the file can be read before anything is written.
 Status check_readable(const fs::path& p, const std::string& name) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return fail(fmt::format("cannot read \"{}\": {}", name, os_text(errno)));
+  if (fd < 0) return fail(fmt::format("cannot read \"{}\": {}", name, b2::platform::system_error_text(errno)));
   ::close(fd);
   return {};
 }

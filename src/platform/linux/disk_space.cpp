@@ -1,4 +1,5 @@
 #include "platform/disk_space.hpp"
+#include "platform/os_error.hpp"
 
 #include <sys/statvfs.h>
 
@@ -14,7 +15,7 @@ Result<std::uint64_t> free_disk_space(const std::filesystem::path& folder) {
   struct statvfs st {};
   if (::statvfs(folder.c_str(), &st) != 0) {
     int code = errno;
-    return fail(fmt::format("{} (os error {})", std::system_category().message(code), code));
+    return fail(system_error_text(code));
   }
   const std::uint64_t blocks = st.f_bavail;
   const std::uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;

@@ -19,13 +19,6 @@ extern char** environ;
 
 namespace b2::platform {
 
-std::string system_error_text(int errnum) {
-  char buf[256];
-  // The GNU strerror_r returns the message, which may not be buf.
-  const char* msg = strerror_r(errnum, buf, sizeof buf);
-  return fmt::format("{} (os error {})", msg, errnum);
-}
-
 namespace {
 
 int add_user_exec_bit(const std::filesystem::path& exe) {

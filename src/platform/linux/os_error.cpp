@@ -1,0 +1,20 @@
+#include "platform/os_error.hpp"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace b2::platform {
+
+std::string system_error_text(int errnum) {
+  char buf[256];
+  // The GNU strerror_r returns the message, which may not be buf.
+  const char* msg = strerror_r(errnum, buf, sizeof buf);
+  return fmt::format("{} (os error {})", msg, errnum);
+}
+
+std::string system_error_text(std::string_view what, int errnum) {
+  return fmt::format("{}: {}", what, system_error_text(errnum));
+}
+
+}  // namespace b2::platform
