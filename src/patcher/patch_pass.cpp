@@ -8,7 +8,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "net/mirrors.hpp"
 #include "patcher/file_check.hpp"
@@ -22,7 +21,7 @@ namespace b2::patcher {
 
 std::string patch_result_json(const PatchResult& r) {
   return fmt::format(R"({{"success":{},"message":{},"files_updated":{},"files_total":{}}})", r.success ? "true" : "false",
-                     nlohmann::json(r.message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                     json_string(r.message),
                      r.files_updated, r.files_total);
 }
 

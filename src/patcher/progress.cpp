@@ -35,13 +35,11 @@ std::string json_double(double v) {
   return mantissa + s.substr(i);
 }
 
-namespace {
 std::string json_string(const std::string& s) {
   // Names come from the manifest; bytes that are not UTF-8 must not make the
   // record unsendable.
   return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
-}  // namespace
 
 std::string progress_json(const PatchProgress& p) {
   return fmt::format(

@@ -40,6 +40,9 @@ std::string progress_json(const PatchProgress& p);
 // with ".0" on whole values; "null" when not finite.
 std::string json_double(double v);
 
+// A JSON string of `s`, bytes that are not UTF-8 replaced by U+FFFD.
+std::string json_string(const std::string& s);
+
 // Where events go: the shell's broadcast to every web view in the program, a
 // recorder in tests, standard output in the command-line tool. May be called
 // from any thread.

@@ -2,15 +2,10 @@
 
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
+#include "patcher/progress.hpp"
 #include "platform/runtime.hpp"
 
 namespace b2::tools {
-
-std::string json_text(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 namespace {
 
@@ -42,7 +37,7 @@ int patch_cli(const std::vector<std::string>& args, std::ostream& out, std::ostr
   if (query) {
     auto answer = on_runtime<bool>([&] { return patcher::has_pending_updates_with(game_dir, pending); });
     if (!answer) {
-      out << json_text(answer.error()) << '\n' << std::flush;
+      out << patcher::json_string(answer.error()) << '\n' << std::flush;
       return 1;
     }
     out << (*answer ? "true" : "false") << '\n' << std::flush;
@@ -59,7 +54,7 @@ int patch_cli(const std::vector<std::string>& args, std::ostream& out, std::ostr
   auto outcome = on_runtime<patcher::PatchResult>([&] { return patcher::run_patch_with(sink, game_dir, pass); });
   std::lock_guard lock(out_mutex);
   if (!outcome) {
-    out << json_text(outcome.error()) << '\n' << std::flush;
+    out << patcher::json_string(outcome.error()) << '\n' << std::flush;
     return 1;
   }
   out << patcher::patch_result_json(*outcome) << '\n' << std::flush;

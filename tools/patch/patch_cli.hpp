@@ -25,7 +25,4 @@ namespace b2::tools {
 int patch_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
               const patcher::PassSettings& pass = {}, const patcher::PendingSettings& pending = {});
 
-// A JSON string of `text`, invalid bytes replaced.
-std::string json_text(const std::string& text);
-
 }  // namespace b2::tools
