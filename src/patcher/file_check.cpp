@@ -8,7 +8,6 @@
 #include <numeric>
 #include <system_error>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,19 +19,12 @@
 #include <xxh_x86dispatch.h>
 #endif
 
+#include "patcher/file_io.hpp"
 #include "patcher/path_rules.hpp"
 #include "platform/os_error.hpp"
 
 namespace b2::patcher {
 namespace {
-
-// Closes the descriptor on every way out.
-struct FileHandle {
-  int fd = -1;
-  ~FileHandle() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // What one thread needs for hashing, made once per thread and reused for
 // every file it hashes: no allocation and no zero-filling per file.
@@ -45,11 +37,8 @@ struct Hasher {
 }  // namespace
 
 Result<std::uint64_t> hash_file(const std::filesystem::path& path) {
-  FileHandle file;
-  do {
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (file.fd < 0 && errno == EINTR);
-  if (file.fd < 0) return fail("Failed to open file for hashing: " + platform::system_error_text(errno));
+  auto file = open_read(path.native());
+  if (!file) return fail("Failed to open file for hashing: " + platform::system_error_text(file.error()));
 
   thread_local Hasher hasher;
   if (hasher.state == nullptr || hasher.buffer == nullptr || XXH3_64bits_reset(hasher.state) == XXH_ERROR) {
@@ -57,7 +46,7 @@ Result<std::uint64_t> hash_file(const std::filesystem::path& path) {
   }
   char* const buffer = hasher.buffer.get();
   for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, kHashBlockSize);
+    const ssize_t n = ::read(file->get(), buffer, kHashBlockSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("Read error: " + platform::system_error_text(errno));
