@@ -1,6 +1,5 @@
 #include "patcher/download.hpp"
 
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -46,28 +45,22 @@ Result<std::uint64_t> download_file(const net::HttpClient& client, const std::st
 
   // Resume decision: only a non-empty file shorter than the expected size
   // is continued; a complete but corrupt one is never appended to.
+  // The length of whatever is there, a folder included: the opening below
+  // then names what is wrong with it.
   std::uint64_t offset = 0;
   std::optional<BufferedWriter> writer;
-  if (!metadata_readable(file)) {
+  struct stat info {};
+  const bool present = ::stat(file.c_str(), &info) == 0;
+  const auto len = present ? static_cast<std::uint64_t>(info.st_size) : 0;
+  if (len == 0 || len >= expected_size) {
     auto w = create_writer(file, "Failed to create");
     if (!w) return fail(w.error());
     writer.emplace(std::move(*w));
   } else {
-    // The length of whatever is there, a folder included: the opening below
-    // then names what is wrong with it.
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return fail(platform::system_error_text(errno));
-    const auto len = static_cast<std::uint64_t>(st.st_size);
-    if (len == 0 || len >= expected_size) {
-      auto w = create_writer(file, "Failed to create");
-      if (!w) return fail(w.error());
-      writer.emplace(std::move(*w));
-    } else {
-      auto fd = open_append(file);
-      if (!fd) return fail(fmt::format("Failed to open for resume: {}", platform::system_error_text(fd.error())));
-      offset = len;
-      writer.emplace(std::move(*fd));
-    }
+    auto fd = open_append(file);
+    if (!fd) return fail(fmt::format("Failed to open for resume: {}", platform::system_error_text(fd.error())));
+    offset = len;
+    writer.emplace(std::move(*fd));
   }
 
   auto request = client.get(url);
