@@ -16,14 +16,6 @@ bool is_game_installed(const std::filesystem::path& client_path) {
   return ::stat((client_path / kGameExe).c_str(), &st) == 0;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c); };
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 bool is_game_running_in(const std::filesystem::path& client_path,
                         const std::vector<platform::ProcessInfo>& processes) {
   const std::string expected = (client_path / kGameExe).string();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii.hpp"
 #include "platform/display_modes.hpp"
 #include "platform/process.hpp"
 
@@ -16,9 +17,7 @@ namespace b2::launcher {
 // (links followed).
 bool is_game_installed(const std::filesystem::path& client_path);
 
-// Same length and equal bytes once A-Z are mapped to a-z; other bytes,
-// non-ASCII ones included, compare as they are.
-bool ascii_iequal(std::string_view a, std::string_view b);
+using platform::ascii_iequal;
 
 // Whether one of `processes` is the game client of `client_path`: by its
 // executable path when known, by its name otherwise.

@@ -29,6 +29,7 @@
 #include "b2/build_config.hpp"
 #include "net/doh_resolver.hpp"
 #include "net/proxy.hpp"
+#include "platform/ascii.hpp"
 
 namespace b2::net {
 namespace {
@@ -58,12 +59,6 @@ std::string duration_text(std::chrono::milliseconds d) {
 std::string trim_message(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
   return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 bool is_form_safe(unsigned char c) {
@@ -632,7 +627,7 @@ std::string Response::status_text() const { return net::status_text(state_->stat
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (auto it = state_->headers.rbegin(); it != state_->headers.rend(); ++it) {
-    if (iequals(it->first, name)) return it->second;
+    if (platform::ascii_iequal(it->first, name)) return it->second;
   }
   return std::nullopt;
 }

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <initializer_list>
 #include <mutex>
 #include <string>
 
+#include "platform/ascii.hpp"
 #include "platform/runtime.hpp"
 
 namespace b2::net {
@@ -36,12 +36,6 @@ const char* first_set(std::initializer_list<const char*> names) {
   return nullptr;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 }  // namespace
 
 bool no_proxy_matches(std::string_view list, std::string_view host) {
@@ -56,9 +50,9 @@ bool no_proxy_matches(std::string_view list, std::string_view host) {
     if (entry.ends_with('.')) entry.remove_suffix(1);
     if (entry.starts_with('.')) entry.remove_prefix(1);
     if (entry.empty()) continue;
-    if (iequals(entry, host)) return true;
+    if (platform::ascii_iequal(entry, host)) return true;
     if (entry.size() < host.size() && host[host.size() - entry.size() - 1] == '.' &&
-        iequals(entry, host.substr(host.size() - entry.size())))
+        platform::ascii_iequal(entry, host.substr(host.size() - entry.size())))
       return true;
   }
   return false;
