@@ -101,6 +101,8 @@ TEST(Limiter, QueuedJobsStartInTheOrderHandedIn) {
   }
   release = true;
   rt::wait_all(tasks);
+  // A task's answer is out a moment before its thread hands the permit back.
+  for (int i = 0; i < 5000 && limiter->running() != 0; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(limiter->running(), 0u);
   std::vector<int> want(50);
   for (int i = 0; i < 50; ++i) want[static_cast<std::size_t>(i)] = i;
