@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -54,7 +56,11 @@ Result<DCtxPtr> make_decoder() {
 }
 
 void move_target_aside(const fs::path& target) {
-  if (!metadata_readable(target.string())) return;  // nothing there
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) return;  // nothing there
+  // A folder where the file goes is the player's, never ours to move: it
+  // stays, and creating the file over it fails with the system's text.
+  if (S_ISDIR(st.st_mode)) return;
   std::error_code ec;
   fs::path side = side_file_path(target);
   fs::remove(side, ec);
@@ -124,7 +130,7 @@ CopyOutcome copy_stream(int in_fd, ZSTD_DCtx* dctx, BufferedWriter& out, std::ui
   return res;
 }
 
-std::string size_mismatch(std::uint64_t got, std::uint64_t expected) {
+std::string size_mismatch(std::string_view got, std::uint64_t expected) {
   return fmt::format("Decompressed size mismatch: got {} bytes, expected {} (corrupt .zst on server)", got, expected);
 }
 
@@ -157,12 +163,16 @@ Status decompress_zst_file(const fs::path& compressed, const fs::path& target, s
   if (copied.kind == CopyOutcome::too_long) {
     // Decoding stopped past the expected size; the target keeps what was
     // written before that point.
+    // Only the bound is known: how far the stream would have gone was never
+    // learned, and the point where decoding stopped is no measure of it.
     fs::remove(compressed, ec);
-    return fail(size_mismatch(copied.decoded, expected_size));
+    return fail(size_mismatch(fmt::format("more than {}", expected_size), expected_size));
   }
   auto len = fs::file_size(target, ec);
   fs::remove(compressed, ec);
-  if (len != static_cast<std::uintmax_t>(-1) && len != expected_size) return fail(size_mismatch(len, expected_size));
+  if (len != static_cast<std::uintmax_t>(-1) && len != expected_size) {
+    return fail(size_mismatch(std::to_string(len), expected_size));
+  }
   return {};
 }
 

@@ -50,7 +50,9 @@ std::filesystem::path side_file_path(const std::filesystem::path& target);
 // "Zstd decoder error: {}", "Zstd decompress error: {}" ("incomplete frame"
 // for a stream cut short, the library's error name otherwise),
 // "Flush error: {}", and "Decompressed size mismatch: got {} bytes,
-// expected {} (corrupt .zst on server)".
+// expected {} (corrupt .zst on server)" (with "more than N" for a stream
+// that went past the expected size N, where decoding stopped). A folder at
+// `target` is left in place; creating the file over it then fails.
 Status decompress_zst_file(const std::filesystem::path& compressed, const std::filesystem::path& target,
                            std::uint64_t expected_size, const FileOpRetry& retry = {});
 

@@ -4,21 +4,25 @@
 
 #include <fmt/format.h>
 
-#include "platform/disk_space.hpp"
 #include "platform/log.hpp"
 
 namespace b2::patcher {
 
-std::vector<std::filesystem::path> disk_candidates(const std::filesystem::path& game_dir) {
-  std::vector<std::filesystem::path> out{game_dir};
-  const std::filesystem::path root("/");
-  if (game_dir != root) out.push_back(root);
+namespace fs = std::filesystem;
+
+std::vector<fs::path> disk_candidates(const fs::path& game_dir, const DiskCheckSettings& settings) {
+  std::vector<fs::path> out{game_dir};
+  auto volume = settings.volume_path ? settings.volume_path(game_dir) : platform::volume_path(game_dir);
+  if (!volume) return out;
+  fs::path folder = game_dir.lexically_normal();
+  if (folder.has_relative_path() && !folder.has_filename()) folder = folder.parent_path();
+  if (volume->lexically_normal() != folder) out.push_back(std::move(*volume));
   return out;
 }
 
-Status check_disk_space(const std::vector<std::filesystem::path>& candidates, std::uint64_t needed,
+Status check_disk_space(const std::vector<fs::path>& candidates, std::uint64_t needed,
                         const DiskCheckSettings& settings) {
-  auto query = settings.free_space ? settings.free_space : platform::free_disk_space;
+  auto query = settings.free_space ? settings.free_space : platform::volume_space;
   auto pause = [&](std::chrono::milliseconds d) {
     if (settings.sleep) {
       settings.sleep(d);
@@ -28,17 +32,20 @@ Status check_disk_space(const std::vector<std::filesystem::path>& candidates, st
   };
   for (const auto& candidate : candidates) {
     for (int attempt = 1; attempt <= settings.attempts; ++attempt) {
-      auto free = query(candidate);
-      if (!free) {
+      auto space = query(candidate);
+      if (!space) {
         log::warn(log::kPatcher, "Disk space query failed for {} on attempt {}: {}", candidate.string(), attempt,
-                  free.error());
-      } else if (*free == 0) {
+                  space.error());
+      } else if (space->free_bytes == 0 && space->total_bytes == 0) {
+        // A file system that tells nothing of its size (some network and
+        // user-space ones) answers 0 for free as well; that is no answer.
         log::warn(log::kPatcher, "Disk space query returned 0 for {} on attempt {}", candidate.string(), attempt);
       } else {
-        if (*free >= needed) return {};
+        const std::uint64_t free = space->free_bytes;
+        if (free >= needed) return {};
         std::string text = fmt::format("Not enough disk space: need {:.0f} MB, have {:.0f} MB free",
                                        static_cast<double>(needed) / 1048576.0,
-                                       static_cast<double>(*free) / 1048576.0);
+                                       static_cast<double>(free) / 1048576.0);
         log::error(log::kPatcher, "{}", text);
         return fail(std::move(text));
       }

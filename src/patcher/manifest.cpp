@@ -1,5 +1,9 @@
 #include "patcher/manifest.hpp"
 
+#include <cstring>
+#include <istream>
+#include <span>
+#include <streambuf>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -229,33 +233,108 @@ class ManifestReader {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-}  // namespace
+using NextPiece = std::function<std::expected<std::span<const char>, net::HttpError>()>;
 
-Result<std::vector<PatchFile>> decode_manifest(std::string_view text) {
-  // The parser would step over a byte-order mark; the format does not allow one.
-  if (text.starts_with(kUtf8Bom)) return fail("the document starts with a byte-order mark");
-  // The parser takes a NUL byte for the end of the input, so "[]\0junk"
-  // would pass. A raw NUL is legal nowhere in a JSON text.
-  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    return fail(fmt::format("invalid JSON at byte {}", nul + 1));
+// The document's bytes for the parser, pulled piece by piece as it reads, so
+// that only one piece is held at a time. It also enforces what the parser
+// does not: the bound on the document's length, no byte-order mark (the
+// parser would step over one), and no raw NUL byte (the parser takes one for
+// the end of the input, so "[]\0junk" would pass; it is legal nowhere in a
+// JSON text). At any of these it ends the input, and the caller asks why.
+class PieceBuffer : public std::streambuf {
+ public:
+  explicit PieceBuffer(NextPiece next) : next_(std::move(next)) {}
+
+  std::optional<net::HttpError> read_error;  // the body could not be read
+  bool too_long = false;                     // the document passed kMaxDocumentBytes
+  std::optional<std::size_t> nul_at;         // 1-based position of a NUL byte
+
+  bool starts_with_bom() const { return head_ == kUtf8Bom; }
+
+ protected:
+  int_type underflow() override {
+    while (!ended_) {
+      auto piece = next_();
+      if (!piece) {
+        read_error = std::move(piece.error());
+        ended_ = true;
+        break;
+      }
+      if (piece->empty()) {
+        ended_ = true;
+        break;
+      }
+      std::span<const char> bytes = *piece;
+      if (bytes.size() > kMaxDocumentBytes - total_) {
+        too_long = true;
+        ended_ = true;
+        break;
+      }
+      if (const void* nul = std::memchr(bytes.data(), '\0', bytes.size())) {
+        const auto k = static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data());
+        nul_at = total_ + k + 1;
+        bytes = bytes.first(k);
+        ended_ = true;
+      }
+      for (std::size_t i = 0; i < bytes.size() && head_.size() < kUtf8Bom.size(); ++i) head_ += bytes[i];
+      total_ += bytes.size();
+      if (bytes.empty()) continue;
+      // The parser only reads through the get area.
+      char* p = const_cast<char*>(bytes.data());
+      setg(p, p, p + bytes.size());
+      return traits_type::to_int_type(*p);
+    }
+    return traits_type::eof();
   }
+
+ private:
+  NextPiece next_;
+  std::size_t total_ = 0;
+  bool ended_ = false;
+  std::string head_;  // the first bytes, for the byte-order mark
+};
+
+// The decoder's verdict, and whether the failure was the body's own.
+std::expected<std::vector<PatchFile>, net::HttpError> decode_pieces(NextPiece next) {
+  auto decode_error = [](std::string text) {
+    return std::unexpected(net::HttpError{.description = "error decoding response body: " + std::move(text),
+                                          .causes = {},
+                                          .kind = net::FailureKind::other});
+  };
+  PieceBuffer buffer(std::move(next));
+  std::istream in(&buffer);
   ManifestReader reader;
-  const bool ok = json::sax_parse(text.data(), text.data() + text.size(), &reader, json::input_format_t::json,
-                                  /*strict=*/true, /*ignore_comments=*/false);
-  if (!ok) return fail(reader.error.empty() ? std::string("invalid JSON") : std::move(reader.error));
+  const bool ok = json::sax_parse(in, &reader, json::input_format_t::json, /*strict=*/true,
+                                  /*ignore_comments=*/false);
+  if (buffer.read_error) return std::unexpected(std::move(*buffer.read_error));
+  if (buffer.too_long) return decode_error(fmt::format("the document is longer than {} bytes", kMaxDocumentBytes));
+  if (buffer.starts_with_bom()) return decode_error("the document starts with a byte-order mark");
+  if (buffer.nul_at) return decode_error(fmt::format("invalid JSON at byte {}", *buffer.nul_at));
+  if (!ok) return decode_error(reader.error.empty() ? std::string("invalid JSON") : std::move(reader.error));
   return std::move(reader.entries);
 }
 
-std::expected<std::vector<PatchFile>, net::HttpError> read_manifest_json(net::Response& response) {
-  auto body = response.text();
-  if (!body) return std::unexpected(std::move(body.error()));
-  auto decoded = decode_manifest(*body);
+constexpr std::string_view kDecodePrefix = "error decoding response body: ";
+
+}  // namespace
+
+Result<std::vector<PatchFile>> decode_manifest(std::string_view text) {
+  bool given = false;
+  auto decoded = decode_pieces([&]() -> std::expected<std::span<const char>, net::HttpError> {
+    if (given) return std::span<const char>{};
+    given = true;
+    return std::span<const char>(text.data(), text.size());
+  });
   if (!decoded) {
-    return std::unexpected(net::HttpError{.description = "error decoding response body: " + decoded.error(),
-                                          .causes = {},
-                                          .kind = net::FailureKind::other});
+    std::string_view why = decoded.error().description;
+    if (why.starts_with(kDecodePrefix)) why.remove_prefix(kDecodePrefix.size());
+    return fail(std::string(why));
   }
   return std::move(*decoded);
+}
+
+std::expected<std::vector<PatchFile>, net::HttpError> read_manifest_json(net::Response& response) {
+  return decode_pieces([&response] { return response.next_chunk(); });
 }
 
 namespace {

@@ -9,6 +9,7 @@
 // type. One bad element makes the whole document invalid.
 
 #include <array>
+#include <cstddef>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -32,13 +33,20 @@ struct PatchFile {
   bool operator==(const PatchFile&) const = default;
 };
 
+// The longest manifest or delete list that is decoded, far above any real
+// one (a manifest of a hundred thousand files is a few megabytes): a longer
+// document is invalid, however it goes on, so a mirror that sends an endless
+// body costs neither memory nor more than this much reading.
+inline constexpr std::size_t kMaxDocumentBytes = 64 * 1024 * 1024;
+
 // Decodes a whole document. The error text describes where it went wrong;
 // it never quotes the document's own strings.
 Result<std::vector<PatchFile>> decode_manifest(std::string_view text);
 
-// Reads the whole body of `response` and decodes it. A body that cannot be
-// read, and a document that does not decode, are both an HttpError; the
-// content type is not looked at.
+// Decodes the body of `response` as it arrives, holding one piece of it at
+// a time; reading stops at the first fault or past kMaxDocumentBytes. A body
+// that cannot be read, and a document that does not decode, are both an
+// HttpError; the content type is not looked at.
 std::expected<std::vector<PatchFile>, net::HttpError> read_manifest_json(net::Response& response);
 
 // The retry schedule of one manifest fetch.

@@ -23,22 +23,31 @@ std::string normalize_for_protection(std::string_view name) {
       c = static_cast<char>(c - 'A' + 'a');
     }
   }
-  // A leading "../" is stripped like "./": such a name is refused as unsafe
-  // anyway, but it still reads as the file it points at, so a caller that
-  // asks only this question is not told that "..\settings.json" is an
-  // ordinary file.
-  std::string_view rest = text;
-  for (;;) {
-    if (rest.starts_with("./")) {
-      rest.remove_prefix(2);
-    } else if (rest.starts_with("../")) {
-      rest.remove_prefix(3);
-    } else {
-      break;
+  // The rules must judge the file that will be opened, and the file system
+  // reads ".//settings.json", "./\settings.json" and "bgm//./lastplay.inf"
+  // as the plain names: empty and "." segments name nothing, wherever they
+  // stand. A ".." takes back the segment before it (or nothing at the
+  // start): such a name is refused as unsafe anyway, but it still reads as
+  // the file it points at, so a caller that asks only this question is not
+  // told that "..\settings.json" or "a/../user.cfg" is an ordinary file.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view segment(text.data() + start, end - start);
+    start = end + 1;
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      const std::size_t slash = out.rfind('/');
+      out.erase(slash == std::string::npos ? 0 : slash);
+      continue;
     }
+    if (!out.empty()) out += '/';
+    out += segment;
   }
-  text.erase(0, text.size() - rest.size());
-  return text;
+  return out;
 }
 
 bool is_protected_path(std::string_view name) {

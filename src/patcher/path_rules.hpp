@@ -38,7 +38,10 @@ bool is_safe_relative_path(std::string_view name);
 bool is_protected_path(std::string_view name);
 
 // The form the protection rules compare: "\" becomes "/", A-Z become a-z,
-// and every leading "./" (and "../") is removed.
+// empty and "." segments are dropped wherever they stand, and ".." takes
+// back the segment before it, so the text names the file that opening the
+// name would reach ("./\User.cfg" and "bgm//./lastplay.inf" read as
+// "user.cfg" and "bgm/lastplay.inf").
 std::string normalize_for_protection(std::string_view name);
 
 }  // namespace b2::patcher

@@ -1,5 +1,7 @@
 #include "patcher/update_file.hpp"
 
+#include <unistd.h>
+
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -26,10 +28,9 @@ bool wants_plain_file(const std::string& error) {
          error.find("Not Found") != std::string::npos;
 }
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
+// Removes a file, never a folder: a folder where a file of the manifest
+// goes is the player's, and the attempt fails over it instead.
+void remove_quietly(const fs::path& p) { (void)::unlink(p.c_str()); }
 
 void pause(const UpdateSettings& settings) {
   if (settings.sleep)
@@ -72,7 +73,7 @@ Status download_with_fallback(const net::HttpClient& client, const std::string& 
   return {};
 }
 
-void update_file_now(const fs::path& game_dir, const PatchFile& entry, const net::HttpClient& client,
+bool update_file_now(const fs::path& game_dir, const PatchFile& entry, const net::HttpClient& client,
                      PassState& state, const UpdateSettings& settings) {
   const std::string& name = entry.file_name;
   (void)state.set_current_file(name);
@@ -86,7 +87,7 @@ void update_file_now(const fs::path& game_dir, const PatchFile& entry, const net
     log::error(log::kPatcher, "Failed to download {} after {} retries: {}", name, MAX_RETRIES, "no mirror");
     state.stop.store(true, std::memory_order_relaxed);
     state.offer_first_error(fmt::format("{} (after {} retries)", "no mirror", MAX_RETRIES));
-    return;
+    return false;
   }
 
   std::string last_error;
@@ -119,12 +120,13 @@ void update_file_now(const fs::path& game_dir, const PatchFile& entry, const net
       continue;
     }
     state.files_done.fetch_add(1, std::memory_order_relaxed);
-    return;
+    return true;
   }
 
   log::error(log::kPatcher, "Failed to download {} after {} retries: {}", name, MAX_RETRIES, last_error);
   state.stop.store(true, std::memory_order_relaxed);
   state.offer_first_error(fmt::format("{} (after {} retries)", last_error, MAX_RETRIES));
+  return false;
 }
 
 rt::Task<void> update_files_in_turn(fs::path game_dir, std::vector<PatchFile> entries, net::HttpClient client,
@@ -134,10 +136,26 @@ rt::Task<void> update_files_in_turn(fs::path game_dir, std::vector<PatchFile> en
   if (entries.empty() || state->stop.load(std::memory_order_relaxed)) return ended_task();
   return permits->run([game_dir = std::move(game_dir), entries = std::move(entries), client = std::move(client),
                        state = std::move(state), settings = std::move(settings)] {
+    // The entry verified last, with its target: a later entry that asks for
+    // the same file with the same size and hash is already in place, so a
+    // manifest that names one file many times costs one download.
+    const PatchFile* done = nullptr;
+    fs::path done_target;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       // Each later entry of the group is a task whose first run is now.
       if (i > 0 && state->stop.load(std::memory_order_relaxed)) return;
-      update_file_now(game_dir, entries[i], client, *state, settings);
+      const PatchFile& entry = entries[i];
+      fs::path target = local_target(game_dir, entry.file_name).lexically_normal();
+      if (done != nullptr && done->size == entry.size && done->hash == entry.hash && target == done_target) {
+        state->files_done.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
+      if (update_file_now(game_dir, entry, client, *state, settings)) {
+        done = &entry;
+        done_target = std::move(target);
+      } else {
+        done = nullptr;
+      }
     }
   });
 }

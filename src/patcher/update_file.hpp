@@ -49,10 +49,10 @@ Status download_with_fallback(const net::HttpClient& client, const std::string& 
                               std::atomic<std::uint64_t>& counter, const UpdateSettings& settings = {});
 
 // What a task does once it holds its permit: sets `current_file`, makes up
-// to MAX_RETRIES attempts and verifies the hash, then adds to `files_done`,
-// or sets `stop` and offers "{} (after {} retries)" to `first_error`.
-// Blocks the calling thread.
-void update_file_now(const std::filesystem::path& game_dir, const PatchFile& entry, const net::HttpClient& client,
+// to MAX_RETRIES attempts and verifies the hash, then adds to `files_done`
+// and answers true, or sets `stop`, offers "{} (after {} retries)" to
+// `first_error` and answers false. Blocks the calling thread.
+bool update_file_now(const std::filesystem::path& game_dir, const PatchFile& entry, const net::HttpClient& client,
                      PassState& state, const UpdateSettings& settings = {});
 
 // The update task of one entry. When `stop` is already set it ends at once
@@ -64,7 +64,9 @@ rt::Task<void> update_one_file(std::filesystem::path game_dir, PatchFile entry, 
 
 // Like update_one_file for entries that write one local file: they run one
 // after another under a single permit, in the order given; an entry after
-// the first is skipped when `stop` was set before its turn.
+// the first is skipped when `stop` was set before its turn. An entry with
+// the same target, size and hash as the entry verified just before it is
+// counted in `files_done` without being fetched again.
 rt::Task<void> update_files_in_turn(std::filesystem::path game_dir, std::vector<PatchFile> entries,
                                     net::HttpClient client, std::shared_ptr<rt::Limiter> permits,
                                     std::shared_ptr<PassState> state, UpdateSettings settings = {});

@@ -93,12 +93,29 @@ TEST_F(Decompress, StopsAsSoonAsTheOutputPassesTheExpectedSize) {
   std::string bomb;
   for (int i = 0; i < 256; ++i) bomb += frame;
   write_file(zst_path, bomb);
-  auto r = decompress_zst_file(zst_path, target, 1000);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Decompressed size mismatch: got ")) << r.error();
-  EXPECT_TRUE(r.error().ends_with(" bytes, expected 1000 (corrupt .zst on server)")) << r.error();
+  // Where decoding stopped is no measure of the copy: the text says only
+  // what is known.
+  EXPECT_EQ(decompress_zst_file(zst_path, target, 1000),
+            fail("Decompressed size mismatch: got more than 1000 bytes, expected 1000 (corrupt .zst on server)"));
   EXPECT_LE(fs::file_size(target), 1000u);
   EXPECT_FALSE(fs::exists(zst_path));
+}
+
+TEST_F(Decompress, FolderWhereTheFileGoesStaysAndFails) {
+  for (bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "empty folder" : "folder with a file");
+    fs::create_directories(target);
+    if (!empty) write_file(target / "player.txt", "mine");
+    write_file(zst_path, test::zst("new"));
+    EXPECT_EQ(decompress_zst_file(zst_path, target, 3),
+              fail("Failed to create output: Is a directory (os error 21)"));
+    ASSERT_TRUE(fs::is_directory(target));
+    if (!empty) {
+      EXPECT_EQ(read_file(target / "player.txt"), "mine");
+    }
+    EXPECT_FALSE(fs::exists(side_file_path(target)));
+    fs::remove_all(target);
+  }
 }
 
 TEST_F(Decompress, MissingCopyFailsAtOnceWithoutTouchingTheTarget) {

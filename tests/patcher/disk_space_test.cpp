@@ -6,7 +6,6 @@
 
 #include "pass_test_util.hpp"
 #include "patcher/disk_space.hpp"
-#include "platform/disk_space.hpp"
 
 using namespace b2::patcher;
 using namespace std::chrono_literals;
@@ -14,15 +13,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using b2::platform::VolumeSpace;
+
+// A volume that says how big it is; its answers count, a zero included.
+b2::Result<VolumeSpace> sized(std::uint64_t free) { return VolumeSpace{free, 1ull << 40}; }
+// A file system that tells nothing of its space answers zeros throughout.
+b2::Result<VolumeSpace> unsized() { return VolumeSpace{0, 0}; }
+
 // A free-space query that answers from a table of per-folder answers, in turn.
 struct FakeDisk {
-  std::map<std::string, std::vector<b2::Result<std::uint64_t>>> answers;
+  std::map<std::string, std::vector<b2::Result<VolumeSpace>>> answers;
   std::vector<std::string> asked;
   std::vector<std::chrono::milliseconds> pauses;
 
   DiskCheckSettings settings() {
     DiskCheckSettings s;
-    s.free_space = [this](const fs::path& p) -> b2::Result<std::uint64_t> {
+    s.free_space = [this](const fs::path& p) -> b2::Result<VolumeSpace> {
       asked.push_back(p.string());
       auto& list = answers[p.string()];
       if (list.empty()) return b2::fail("No such device (os error 19)");
@@ -37,15 +43,54 @@ struct FakeDisk {
 
 }  // namespace
 
-TEST(DiskSpace, CandidatesAreTheFolderThenTheRoot) {
-  EXPECT_EQ(disk_candidates("/home/p/game"), (std::vector<fs::path>{"/home/p/game", "/"}));
-  EXPECT_EQ(disk_candidates("/"), (std::vector<fs::path>{"/"}));
+TEST(DiskSpace, CandidatesAreTheFolderThenItsMountPoint) {
+  struct Case {
+    const char* game;
+    b2::Result<fs::path> volume;
+    std::vector<fs::path> want;
+  };
+  const Case cases[] = {
+      {"/srv/games/b2", fs::path("/srv"), {"/srv/games/b2", "/srv"}},
+      {"/home/p/game", fs::path("/"), {"/home/p/game", "/"}},
+      // The game folder is a mount point of its own, written either way.
+      {"/mnt/game", fs::path("/mnt/game"), {"/mnt/game"}},
+      {"/mnt/game/", fs::path("/mnt/game"), {"/mnt/game/"}},
+      {"/", fs::path("/"), {"/"}},
+      {"/g", b2::fail("Permission denied (os error 13)"), {"/g"}},
+  };
+  for (const auto& c : cases) {
+    DiskCheckSettings s;
+    std::vector<fs::path> asked;
+    s.volume_path = [&](const fs::path& p) {
+      asked.push_back(p);
+      return c.volume;
+    };
+    EXPECT_EQ(disk_candidates(c.game, s), c.want) << c.game;
+    EXPECT_EQ(asked, std::vector<fs::path>{c.game});
+  }
+}
+
+TEST(DiskSpace, FullVolumeDecidesAtOnce) {
+  FakeDisk d;
+  d.answers["/g"] = {sized(0)};
+  b2::test::LogCapture logs;
+  auto r = check_disk_space({"/g", "/m"}, 3'000'000, d.settings());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Not enough disk space: need 3 MB, have 0 MB free");
+  EXPECT_EQ(d.asked, std::vector<std::string>{"/g"});
+  EXPECT_TRUE(d.pauses.empty());
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{"ERROR Not enough disk space: need 3 MB, have 0 MB free"});
+
+  // Nothing to write fits on a full volume.
+  FakeDisk none;
+  none.answers["/g"] = {sized(0)};
+  EXPECT_TRUE(check_disk_space({"/g", "/m"}, 0, none.settings()));
 }
 
 TEST(DiskSpace, EnoughOrExactlyEnoughGoesOn) {
   for (std::uint64_t free : {1'000'000ull, 1'000'001ull}) {
     FakeDisk d;
-    d.answers["/g"] = {free};
+    d.answers["/g"] = {sized(free)};
     b2::test::LogCapture logs;
     EXPECT_TRUE(check_disk_space({"/g", "/"}, 1'000'000, d.settings()));
     EXPECT_EQ(d.asked, std::vector<std::string>{"/g"});
@@ -56,7 +101,7 @@ TEST(DiskSpace, EnoughOrExactlyEnoughGoesOn) {
 
 TEST(DiskSpace, TooLittleSpaceFailsWithRoundedMegabytes) {
   FakeDisk d;
-  d.answers["/g"] = {1'000'000ull};
+  d.answers["/g"] = {sized(1'000'000)};
   b2::test::LogCapture logs;
   auto r = check_disk_space({"/g", "/"}, 3'000'000, d.settings());
   ASSERT_FALSE(r);
@@ -66,7 +111,7 @@ TEST(DiskSpace, TooLittleSpaceFailsWithRoundedMegabytes) {
 
 TEST(DiskSpace, FolderQueryFailingThenRootDecides) {
   FakeDisk d;
-  d.answers["/"] = {5'000'000ull};
+  d.answers["/"] = {sized(5'000'000)};
   b2::test::LogCapture logs;
   auto r = check_disk_space({"/g", "/"}, 3'000'000, d.settings());
   ASSERT_TRUE(r);
@@ -78,9 +123,9 @@ TEST(DiskSpace, FolderQueryFailingThenRootDecides) {
                           }));
 }
 
-TEST(DiskSpace, ZeroAnswersAreRetriedAndLaterAnswerDecides) {
+TEST(DiskSpace, ZerosWithoutAVolumeSizeAreRetriedAndLaterAnswerDecides) {
   FakeDisk d;
-  d.answers["/g"] = {0ull, 0ull, 10ull};
+  d.answers["/g"] = {unsized(), unsized(), sized(10)};
   b2::test::LogCapture logs;
   auto r = check_disk_space({"/g", "/"}, 20, d.settings());
   ASSERT_FALSE(r);
@@ -92,21 +137,11 @@ TEST(DiskSpace, ZeroAnswersAreRetriedAndLaterAnswerDecides) {
 
 TEST(DiskSpace, NoAnswerAnywhereProceedsWithWarning) {
   FakeDisk d;
-  d.answers["/"] = {0ull, 0ull, 0ull};
+  d.answers["/"] = {unsized(), unsized(), unsized()};
   b2::test::LogCapture logs;
   ASSERT_TRUE(check_disk_space({"/g", "/"}, 1ull << 60, d.settings()));
   EXPECT_EQ(d.pauses, (std::vector<std::chrono::milliseconds>{150ms, 300ms, 450ms, 150ms, 300ms, 450ms}));
   EXPECT_EQ(logs.count_prefix("WARN Disk space query failed for /g"), 3u);
   EXPECT_EQ(logs.count_prefix("WARN Disk space query returned 0 for / on attempt"), 3u);
   EXPECT_EQ(logs.lines().back(), "WARN Could not verify disk space after all attempts; proceeding without check");
-}
-
-TEST(DiskSpace, PlatformQueryAnswersForAFolderAndFailsForAMissingOne) {
-  const fs::path dir = fs::temp_directory_path();
-  auto free = b2::platform::free_disk_space(dir);
-  ASSERT_TRUE(free) << free.error();
-  EXPECT_GT(*free, 0u);
-  auto missing = b2::platform::free_disk_space(dir / "b2-no-such-folder/x");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }

@@ -139,13 +139,13 @@ TEST(DecodeManifest, DeepNestingInsideAnIgnoredValue) {
   EXPECT_EQ(*got, (Files{{"a", 1, 2}}));
 }
 
-TEST(DecodeManifest, HundredMegabyteName) {
+TEST(DecodeManifest, LongNameAndTheLengthBound) {
 #if defined(__SANITIZE_ADDRESS__)
-  // The unoptimised, instrumented parser needs about a minute for 100 MB;
-  // the sanitizer build proves the same path on a smaller string.
+  // The unoptimised, instrumented parser needs most of a minute for 64 MB
+  // of one string; the sanitizer build proves the same path on a smaller one.
   const std::size_t n = 8u << 20;
 #else
-  const std::size_t n = 100u << 20;
+  const std::size_t n = kMaxDocumentBytes - 64;
 #endif
   std::string text;
   text.reserve(n + 64);
@@ -161,6 +161,15 @@ TEST(DecodeManifest, HundredMegabyteName) {
   // The same string never closed: an invalid document, not a hang.
   text.resize(text.size() - 3);
   EXPECT_FALSE(decode_manifest(text).has_value());
+
+  // A document of exactly the bound decodes; one byte more does not,
+  // however valid the rest of it is.
+  std::string padded = "[";
+  padded.append(kMaxDocumentBytes - 2, ' ');
+  padded += "]";
+  EXPECT_EQ(decode_manifest(padded), Files{});
+  padded.insert(1, " ");
+  EXPECT_EQ(decode_manifest(padded), fail("the document is longer than 67108864 bytes"));
 }
 
 TEST(DecodeManifest, ErrorTextsSayWhereNotWhat) {

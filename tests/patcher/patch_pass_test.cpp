@@ -1,5 +1,7 @@
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "patcher/file_check.hpp"
 #include "patcher/patch_pass.hpp"
 #include "patcher/target_groups.hpp"
+#include "platform/disk_space.hpp"
 
 using namespace b2;
 using namespace b2::patcher;
@@ -160,6 +163,72 @@ TEST_F(PatchPass, DeleteListRemovesOnlySafeUnprotectedFiles) {
   EXPECT_EQ(test::read_file(client / "readme"), "changed");
 }
 
+// The player's files under every way a mirror might write their names: a
+// leading "./" with a second separator, "." segments and doubled separators
+// of either kind in every position all open the same file.
+std::vector<std::string> spellings_of(const std::string& name, bool trailing) {
+  std::vector<std::string> out;
+  for (const char* lead : {"./", ".//", "./\\", ".\\/", ".\\\\", "././/", "/./", "//"}) out.push_back(lead + name);
+  for (const char* sep : {"//", "\\\\", "/./", "\\.\\", "/\\"}) {
+    for (std::size_t at = name.find('/'); at != std::string::npos; at = name.find('/', at + 1)) {
+      out.push_back(name.substr(0, at) + sep + name.substr(at + 1));
+    }
+  }
+  if (trailing) {
+    for (const char* tail : {"/", "//", "/.", "\\"}) out.push_back(name + tail);
+  }
+  return out;
+}
+
+const char* const kPlayerFiles[] = {
+    "settings.json", "settings.json.tmp", "user.cfg",        "engine.cfg",          "patcher_settings",
+    "bgm/lastplay.inf", "log/locale.cfg", "log/client.log",  "logs/x.txt",          "userdata/char.dat",
+    "screenshot/2024/a.jpg", "gpucache/data_0", "whisper/w.txt", "chatmedia/m.png", "mark/m.dat",
+    "whisper_groups_1.cfg", "whisper_history_x",
+};
+
+TEST_F(PatchPass, PlayerFilesSurviveEverySpellingOfTheirNames) {
+  add_file("data/a.bin", test::content_of("a", 10'000));
+  publish();
+  fs::create_directories(client / "legacy");
+  test::write_file(client / "legacy/old.pak", "old");
+
+  auto manifest = nlohmann::json::parse(test::read_file(www / "m1/files.json"));
+  nlohmann::json del = nlohmann::json::array({{{"fileName", "legacy/old.pak"}, {"size", 0}, {"hash", 0}}});
+  for (const char* name : kPlayerFiles) {
+    test::write_file(client / name, std::string("the player's own ") + name);
+    // The mirror offers another content under the plain name, so that a
+    // name that got past the rules would overwrite the player's copy.
+    const std::string theirs = std::string("the mirror's ") + name + " with more bytes than the player's";
+    test::write_file(www / "m1/files" / name, theirs);
+    auto hash = hash_file(www / "m1/files" / name);
+    ASSERT_TRUE(hash) << hash.error();
+    for (const auto& spelling : spellings_of(name, false))
+      manifest.push_back({{"fileName", spelling}, {"size", theirs.size()}, {"hash", *hash}});
+    for (const auto& spelling : spellings_of(name, true))
+      del.push_back({{"fileName", spelling}, {"size", 0}, {"hash", 0}});
+  }
+  publish_document("files.json", manifest.dump());
+  publish_document("files_delete.json", del.dump());
+  server->clear_requests();
+
+  auto r = run_bounded(events.sink(), client, pass_settings());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->files_updated, 1u);
+  EXPECT_EQ(test::read_file(client / "data/a.bin"), files["data/a.bin"]);
+  // The delete list was applied, to the ordinary file only.
+  EXPECT_FALSE(fs::exists(client / "legacy/old.pak"));
+  for (const char* name : kPlayerFiles) {
+    ASSERT_TRUE(fs::exists(client / name)) << name;
+    EXPECT_EQ(test::read_file(client / name), std::string("the player's own ") + name);
+  }
+  for (const auto& req : server->requests()) {
+    if (req.path.find("/files/") == std::string::npos) continue;
+    EXPECT_TRUE(req.path.ends_with("/files/data/a.bin.zst")) << req.target;
+    EXPECT_EQ(req.headers.count("range"), 0u) << req.target;
+  }
+}
+
 TEST_F(PatchPass, UnusableDeleteListIsSkippedAndMissingOneIsEmpty) {
   make_game();
   publish({"--delete", "legacy/old.pak"});
@@ -175,6 +244,38 @@ TEST_F(PatchPass, UnusableDeleteListIsSkippedAndMissingOneIsEmpty) {
   r = run_bounded(events.sink(), client, pass_settings());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->message, "Updated 1 of 6 files.");
+  EXPECT_TRUE(fs::exists(client / "legacy/old.pak"));
+}
+
+// A valid document padded with blanks to one byte more than a pass reads.
+std::string overlong_document(const std::string& elements) {
+  std::string text = "[" + elements;
+  text.append(kMaxDocumentBytes - text.size(), ' ');
+  text += "]";
+  return text;
+}
+
+TEST_F(PatchPass, OverlongManifestFailsWithTheParseError) {
+  make_game();
+  publish();
+  publish_document("files.json", overlong_document(""));
+  auto r = run_bounded(events.sink(), client, pass_settings());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to parse file manifest: error decoding response body: the document is longer than "
+                       "67108864 bytes");
+  EXPECT_EQ(logs.lines().back(), "ERROR Failed to fetch manifest: " + r.error());
+  EXPECT_EQ(file_requests(), 0u);
+}
+
+TEST_F(PatchPass, OverlongDeleteListIsUnusable) {
+  make_game();
+  publish({"--delete", "legacy/old.pak"});
+  fs::create_directories(client / "legacy");
+  test::write_file(client / "legacy/old.pak", "x");
+  publish_document("files_delete.json", overlong_document(R"({"fileName":"legacy/old.pak","size":0,"hash":0})"));
+  auto r = run_bounded(events.sink(), client, pass_settings());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->message, "Updated 6 of 6 files.");
   EXPECT_TRUE(fs::exists(client / "legacy/old.pak"));
 }
 
@@ -236,7 +337,9 @@ TEST_F(PatchPass, TooLittleFreeSpaceStopsBeforeAnyDownload) {
   publish();
   server->clear_requests();
   auto s = pass_settings();
-  s.disk.free_space = [](const fs::path&) -> Result<std::uint64_t> { return 1'000'000; };
+  s.disk.free_space = [](const fs::path&) -> Result<platform::VolumeSpace> {
+    return platform::VolumeSpace{1'000'000, 1ull << 40};
+  };
   auto r = run_bounded(events.sink(), client, s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not enough disk space: need 3 MB, have 1 MB free");
@@ -246,7 +349,20 @@ TEST_F(PatchPass, TooLittleFreeSpaceStopsBeforeAnyDownload) {
   EXPECT_FALSE(fs::exists(client / "big.bin"));
 }
 
-TEST_F(PatchPass, FreeSpaceQueryFailingOnTheFolderIsAnsweredByTheRoot) {
+// The test's folder as a file system of its own (device 2) below a root
+// file system (device 1), as the platform's device query would see them.
+platform::DeviceQuery devices_with_own_volume(const fs::path& volume) {
+  return [volume](const fs::path& p) -> std::expected<std::uint64_t, int> {
+    const std::string s = p.string();
+    if (s == volume.string() || s.starts_with(volume.string() + "/")) {
+      if (!fs::exists(p)) return std::unexpected(ENOENT);
+      return 2;
+    }
+    return 1;
+  };
+}
+
+TEST_F(PatchPass, FreeSpaceQueryFailingOnTheFolderIsAnsweredByItsMountPoint) {
   make_game();
   publish();
   auto s = pass_settings();
@@ -254,17 +370,41 @@ TEST_F(PatchPass, FreeSpaceQueryFailingOnTheFolderIsAnsweredByTheRoot) {
   std::vector<std::chrono::milliseconds> pauses;
   s.disk.pause_unit = 150ms;
   s.disk.sleep = [&](std::chrono::milliseconds d) { pauses.push_back(d); };
-  s.disk.free_space = [&](const fs::path& p) -> Result<std::uint64_t> {
+  s.disk.volume_path = [this](const fs::path& p) { return platform::mount_point_of(p, devices_with_own_volume(root.path())); };
+  s.disk.free_space = [&](const fs::path& p) -> Result<platform::VolumeSpace> {
     asked.push_back(p.string());
-    if (p == "/") return 1ull << 40;
+    if (p == root.path()) return platform::VolumeSpace{1ull << 40, 1ull << 41};
     return fail("Permission denied (os error 13)");
   };
   auto r = run_bounded(events.sink(), client, s);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->files_updated, 6u);
-  EXPECT_EQ(asked, (std::vector<std::string>{client.string(), client.string(), client.string(), "/"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{client.string(), client.string(), client.string(), root.path().string()}));
   EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{150ms, 300ms, 450ms}));
   EXPECT_EQ(logs.count_prefix("WARN Disk space query failed for " + client.string() + " on attempt "), 3u);
+}
+
+TEST_F(PatchPass, FullGameVolumeStopsThePassWhileTheRootHasRoom) {
+  add_file("big.bin", test::content_of("big", 3'000'000));
+  publish();
+  server->clear_requests();
+  auto s = pass_settings();
+  std::vector<std::string> asked;
+  s.disk.volume_path = [this](const fs::path& p) { return platform::mount_point_of(p, devices_with_own_volume(root.path())); };
+  const fs::path game_dir = client / "sub";
+  s.disk.free_space = [&](const fs::path& p) -> Result<platform::VolumeSpace> {
+    asked.push_back(p.string());
+    if (p == game_dir) return fail("Permission denied (os error 13)");
+    const bool on_game_volume = p.string().starts_with(root.path().string());
+    return on_game_volume ? platform::VolumeSpace{0, 1ull << 30} : platform::VolumeSpace{1ull << 40, 1ull << 41};
+  };
+  auto r = run_bounded(events.sink(), game_dir, s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Not enough disk space: need 3 MB, have 0 MB free");
+  EXPECT_EQ(asked, (std::vector<std::string>{game_dir.string(), game_dir.string(), game_dir.string(),
+                                             root.path().string()}));
+  EXPECT_EQ(file_requests(), 0u);
+  EXPECT_EQ(logs.lines().back(), "ERROR Not enough disk space: need 3 MB, have 0 MB free");
 }
 
 TEST_F(PatchPass, FailedFileEndsReportingWhileWaitingFilesStillFinish) {

@@ -62,6 +62,20 @@ const PathCase kPathCases[] = {
     {"..\\settings.json", false, true},
     {"../../user.cfg", false, true},
     {"./../log/x", false, true},
+    // Empty and "." segments name nothing: the name opens the plain file.
+    {".//settings.json", true, true},
+    {"./\\user.cfg", true, true},
+    {".\\/user.cfg", true, true},
+    {".//log/client.log", true, true},
+    {"bgm//lastplay.inf", true, true},
+    {"bgm\\\\LastPlay.inf", true, true},
+    {"log/./locale.cfg", true, true},
+    {"settings.json/", true, true},
+    {"settings.json/.", true, true},
+    {"/./settings.json", false, true},
+    {"sub//settings.json", true, false},
+    {".//sub/./settings.json", true, false},
+    {"a/../user.cfg", false, true},
     // The file system would end the name at the NUL byte and act on
     // "settings.json", a name the rules never saw.
     {std::string("settings.json\0x", 15), false, false},
@@ -90,7 +104,8 @@ TEST(PathRules, EveryListedNameIsProtectedAtTheTopOnly) {
 TEST(PathRules, NormalisationKeepsOtherBytes) {
   EXPECT_EQ(normalize_for_protection("././A\\B\xC3\x84.TXT"), "a/b\xC3\x84.txt");
   EXPECT_EQ(normalize_for_protection("./"), "");
-  EXPECT_EQ(normalize_for_protection(".//x"), "/x");
+  EXPECT_EQ(normalize_for_protection(".//x"), "x");
+  EXPECT_EQ(normalize_for_protection("./\\A//b/./c/"), "a/b/c");
 }
 
 TEST(LocalTarget, BackslashesSeparateFolders) {

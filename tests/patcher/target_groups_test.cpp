@@ -59,9 +59,49 @@ TEST(TargetGroups, DuplicatesRunOneAfterAnother) {
   EXPECT_EQ(state->files_done.load(), 3u);
   EXPECT_FALSE(state->stop.load());
   EXPECT_EQ(test::read_file(game / "Data/a.pak"), content);
-  // One after another: never two requests in flight, so each reused the one connection.
-  EXPECT_EQ(server->count("/files/Data/a.pak.zst"), 3u);
-  EXPECT_EQ(server->connections(), 1u);
+  // The repeats ask for the file just verified: it is fetched once.
+  EXPECT_EQ(server->count("/files/Data/a.pak.zst"), 1u);
+}
+
+TEST(TargetGroups, OnlyARepeatOfTheFileJustVerifiedIsSkipped) {
+  test::TempDir root, game;
+  const std::string a = test::pattern(20'000, 1), b = test::pattern(20'000, 2);
+  test::write_file(root / "files/a.pak.zst", test::zst(a));
+  test::write_file(root / "files/A.pak.zst", test::zst(b));
+  auto server = test::MirrorServer::start({root.path(), false});
+  UpdateSettings settings;
+  settings.bases = [&] { return std::vector<std::string>{server->base_url() + "files/"}; };
+  settings.sleep = [](std::chrono::milliseconds) {};
+  const PatchFile one{"a.pak", a.size(), test::xxh3(a)};
+  const PatchFile other{"A.pak", b.size(), test::xxh3(b)};  // another file here, grouped by its folded name
+
+  struct Case {
+    const char* what;
+    std::vector<PatchFile> entries;
+    std::size_t a_fetches, other_fetches;
+  };
+  std::vector<PatchFile> many(10'000, one);
+  many[5'000].file_name = "./a.pak";
+  const Case cases[] = {
+      {"ten thousand of one name", many, 1, 0},
+      {"another file between", {one, one, other, one}, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(game.path());
+    std::filesystem::create_directories(game.path());
+    server->clear_requests();
+    auto state = std::make_shared<PassState>();
+    auto tasks = start_update_tasks(game.path(), c.entries, test::test_client(), rt::Limiter::make(kUpdatePermits),
+                                    state, settings);
+    ASSERT_EQ(tasks.size(), 1u);
+    rt::wait_all(tasks);
+    EXPECT_FALSE(state->stop.load());
+    EXPECT_EQ(state->files_done.load(), c.entries.size());
+    EXPECT_EQ(server->count("/files/a.pak.zst"), c.a_fetches);
+    EXPECT_EQ(server->count("/files/A.pak.zst"), c.other_fetches);
+    EXPECT_EQ(test::read_file(game / "a.pak"), a);
+  }
 }
 
 TEST(TargetGroups, LaterDuplicatesAreSkippedOnceStopIsSet) {

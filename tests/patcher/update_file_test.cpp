@@ -244,6 +244,44 @@ TEST_F(Update, OversizedCompressedCopyIsNoFallback) {
   EXPECT_TRUE(state.stop.load());
 }
 
+TEST_F(Update, FolderWhereAFileGoesIsNeverMovedOrRemoved) {
+  const std::string content = test::pattern(2'000);
+  struct Case {
+    const char* what;
+    bool compressed, plain, empty;
+    const char* error;
+  } cases[] = {
+      {"compressed copy, folder with files", true, true, false, "Failed to create output: Is a directory (os error 21)"},
+      {"compressed copy, empty folder", true, true, true, "Failed to create output: Is a directory (os error 21)"},
+      {"plain file, empty folder", false, true, true, "Failed to create: Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root / "m1");
+    fs::remove_all(root / "m2");
+    fs::remove_all(root / "m3");
+    publish("Data", content, c.compressed, c.plain);
+    fs::create_directories(game / "Data");
+    if (!c.empty) write_file(game / "Data/player.cfg", "mine");
+    state.stop.store(false);
+    (void)state.take_first_error();
+    test::LogCapture log;
+    run(entry("Data", content));
+    EXPECT_TRUE(state.stop.load());
+    EXPECT_EQ(state.take_first_error(), fmt::format("{} (after 6 retries)", c.error));
+    ASSERT_TRUE(fs::is_directory(game / "Data"));
+    if (!c.empty) {
+      EXPECT_EQ(read_file(game / "Data/player.cfg"), "mine");
+    }
+    // No side file: the folder was never moved aside. (The compressed copy
+    // of a failed decompression stays, as after any failure to create.)
+    for (const auto& e : fs::directory_iterator(game.path()))
+      EXPECT_FALSE(e.path().filename().string().starts_with("Data.bak")) << "left behind: " << e.path();
+    fs::remove_all(game / "Data");
+    fs::remove(game / "Data..zst");
+  }
+}
+
 TEST_F(Update, PoisonedCurrentFileDoesNotStopTheTask) {
   const std::string content = test::pattern(1'000);
   publish("p.pak", content);

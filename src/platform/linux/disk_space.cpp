@@ -1,6 +1,7 @@
 #include "platform/disk_space.hpp"
 #include "platform/os_error.hpp"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
@@ -11,18 +12,65 @@
 
 namespace b2::platform {
 
-Result<std::uint64_t> free_disk_space(const std::filesystem::path& folder) {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint64_t bytes_of(std::uint64_t blocks, std::uint64_t unit) {
+  if (unit != 0 && blocks > std::numeric_limits<std::uint64_t>::max() / unit) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return blocks * unit;
+}
+
+}  // namespace
+
+Result<VolumeSpace> volume_space(const fs::path& folder) {
   struct statvfs st {};
   if (::statvfs(folder.c_str(), &st) != 0) {
     int code = errno;
     return fail(system_error_text(code));
   }
-  const std::uint64_t blocks = st.f_bavail;
   const std::uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
-  if (unit != 0 && blocks > std::numeric_limits<std::uint64_t>::max() / unit) {
-    return std::numeric_limits<std::uint64_t>::max();
+  return VolumeSpace{bytes_of(st.f_bavail, unit), bytes_of(st.f_blocks, unit)};
+}
+
+Result<fs::path> mount_point_of(const fs::path& folder, const DeviceQuery& device_of) {
+  fs::path at = folder;
+  auto device = device_of(at);
+  // A game folder that could not be created is judged by the folder it
+  // would be created in.
+  while (!device && at.has_relative_path()) {
+    at = at.parent_path();
+    device = device_of(at);
   }
-  return blocks * unit;
+  if (!device) return fail(system_error_text(device.error()));
+  // Where a device shows above its mount point too (a bind mount within
+  // one file system), the walk stops higher, on a folder of the same file
+  // system, which answers for the same free space.
+  while (at.has_relative_path()) {
+    const fs::path parent = at.parent_path();
+    auto up = device_of(parent);
+    if (!up || *up != *device) break;
+    at = parent;
+  }
+  return at;
+}
+
+Result<fs::path> volume_path(const fs::path& folder) {
+  std::error_code ec;
+  fs::path start = fs::absolute(folder, ec);
+  if (ec) return fail(system_error_text(ec.value()));
+  // Through the links, so that a game folder that is a link into another
+  // file system is judged by that one.
+  fs::path real = fs::weakly_canonical(start, ec);
+  start = ec ? start.lexically_normal() : real;
+  if (start.has_relative_path() && !start.has_filename()) start = start.parent_path();  // a trailing "/"
+  return mount_point_of(start, [](const fs::path& p) -> std::expected<std::uint64_t, int> {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::unexpected(errno);
+    return static_cast<std::uint64_t>(st.st_dev);
+  });
 }
 
 }  // namespace b2::platform
