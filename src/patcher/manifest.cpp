@@ -7,6 +7,7 @@
 #include <thread>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -294,27 +295,24 @@ class PieceBuffer : public std::streambuf {
   std::string head_;  // the first bytes, for the byte-order mark
 };
 
-// The decoder's verdict, and whether the failure was the body's own.
-std::expected<std::vector<PatchFile>, net::HttpError> decode_pieces(NextPiece next) {
-  auto decode_error = [](std::string text) {
-    return std::unexpected(net::HttpError{.description = "error decoding response body: " + std::move(text),
-                                          .causes = {},
-                                          .kind = net::FailureKind::other});
-  };
+// Why a document was not decoded: the body could not be read (its own
+// error), or what it held is no valid document (a text).
+using DecodeFailure = std::variant<net::HttpError, std::string>;
+
+std::expected<std::vector<PatchFile>, DecodeFailure> decode_pieces(NextPiece next) {
   PieceBuffer buffer(std::move(next));
   std::istream in(&buffer);
   ManifestReader reader;
   const bool ok = json::sax_parse(in, &reader, json::input_format_t::json, /*strict=*/true,
                                   /*ignore_comments=*/false);
-  if (buffer.read_error) return std::unexpected(std::move(*buffer.read_error));
-  if (buffer.too_long) return decode_error(fmt::format("the document is longer than {} bytes", kMaxDocumentBytes));
-  if (buffer.starts_with_bom()) return decode_error("the document starts with a byte-order mark");
-  if (buffer.nul_at) return decode_error(fmt::format("invalid JSON at byte {}", *buffer.nul_at));
-  if (!ok) return decode_error(reader.error.empty() ? std::string("invalid JSON") : std::move(reader.error));
+  auto invalid = [](std::string text) { return std::unexpected(DecodeFailure(std::move(text))); };
+  if (buffer.read_error) return std::unexpected(DecodeFailure(std::move(*buffer.read_error)));
+  if (buffer.too_long) return invalid(fmt::format("the document is longer than {} bytes", kMaxDocumentBytes));
+  if (buffer.starts_with_bom()) return invalid("the document starts with a byte-order mark");
+  if (buffer.nul_at) return invalid(fmt::format("invalid JSON at byte {}", *buffer.nul_at));
+  if (!ok) return invalid(reader.error.empty() ? std::string("invalid JSON") : std::move(reader.error));
   return std::move(reader.entries);
 }
-
-constexpr std::string_view kDecodePrefix = "error decoding response body: ";
 
 }  // namespace
 
@@ -326,15 +324,23 @@ Result<std::vector<PatchFile>> decode_manifest(std::string_view text) {
     return std::span<const char>(text.data(), text.size());
   });
   if (!decoded) {
-    std::string_view why = decoded.error().description;
-    if (why.starts_with(kDecodePrefix)) why.remove_prefix(kDecodePrefix.size());
-    return fail(std::string(why));
+    // A text in memory is always read to its end.
+    if (auto* why = std::get_if<std::string>(&decoded.error())) return fail(std::move(*why));
+    return fail(std::get<net::HttpError>(decoded.error()).description);
   }
   return std::move(*decoded);
 }
 
 std::expected<std::vector<PatchFile>, net::HttpError> read_manifest_json(net::Response& response) {
-  return decode_pieces([&response] { return response.next_chunk(); });
+  auto decoded = decode_pieces([&response] { return response.next_chunk(); });
+  if (!decoded) {
+    if (auto* body = std::get_if<net::HttpError>(&decoded.error())) return std::unexpected(std::move(*body));
+    return std::unexpected(net::HttpError{
+        .description = "error decoding response body: " + std::get<std::string>(std::move(decoded.error())),
+        .causes = {},
+        .kind = net::FailureKind::other});
+  }
+  return std::move(*decoded);
 }
 
 namespace {
