@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { BottomBar } from './BottomBar';
 import { NewsCarousel } from './NewsCarousel';
-import { slidesOf, socialOf } from './news';
+import { useTranslation } from 'react-i18next';
+import { DATE_LOCALES, slidesOf, socialOf } from './news';
 import * as shell from './shell';
 import { IN_SHELL } from './shell';
 import { TopBar } from './TopBar';
@@ -53,6 +54,7 @@ export function App() {
   const [scale, setScale] = useState(1);
   const [appVersion, setAppVersion] = useState(IN_SHELL ? '' : PREVIEW_VERSION);
   const selfUpdating = useRef(false);
+  const { i18n } = useTranslation();
 
   const isPatching = busy(status);
 
@@ -247,8 +249,10 @@ export function App() {
     shell.invoke('launch_config').catch((e: unknown) => setErrorMessage(text(e)));
   };
 
+  // The stage carries the UI language (the document's stays "en") so that
+  // upper-cased Greek drops its accents as it should.
   return (
-    <div className="b2-app" style={{ transform: `scale(${scale})` }}>
+    <div className="b2-app" lang={DATE_LOCALES[i18n.language] ?? i18n.language} style={{ transform: `scale(${scale})` }}>
       <video className="b2-video" autoPlay loop muted playsInline poster="/brimholt/poster.jpg">
         <source src="/brimholt/hero.webm" type="video/webm" />
         <source src="/brimholt/hero.mp4" type="video/mp4" />
