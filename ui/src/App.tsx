@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
 import { BottomBar } from './BottomBar';
 import { NewsCarousel } from './NewsCarousel';
-import { useTranslation } from 'react-i18next';
 import { DATE_LOCALES, slidesOf, socialOf } from './news';
 import * as shell from './shell';
 import { IN_SHELL } from './shell';

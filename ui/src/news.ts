@@ -58,7 +58,10 @@ export function placeCard(n: number, current: number, count: number): BoxKey {
 
 /** The slides to show: the big ones, then the small ones, each with a title. */
 export function slidesOf(news: NewsFeed): NewsSlide[] {
-  return [...(news.slides_big ?? []), ...(news.slides_small ?? [])].filter(
+  // A document with something else than a list there would otherwise take the
+  // whole page down with it; it counts as no slides.
+  const list = (v: unknown) => (Array.isArray(v) ? (v as (NewsSlide | null)[]) : []);
+  return [...list(news.slides_big), ...list(news.slides_small)].filter(
     (s): s is NewsSlide => !!s && !!s.title,
   );
 }

@@ -106,6 +106,23 @@ describe('start-up', () => {
     expect(bar()).toMatchObject({ pill, line, start: label });
   });
 
+  it('the news document fills the carousel and overlays the social links; other answers are ignored', async () => {
+    const { view } = start({
+      fetch_news: { slides_big: [{ title: 'a' }, { title: '' }], slides_small: [{ title: 'b' }], social: { discord: '', tiktok: 'https://t' } },
+    });
+    const titles = () => [...view.container.querySelectorAll('.b2-card-title')].map((t) => t.textContent);
+    expect(titles()).toEqual(['Welcome to Brimholt2']);
+    await flush();
+    expect(titles()).toEqual(['a', 'b']);
+    expect([...view.container.querySelectorAll('.b2-social')].map((b) => b.getAttribute('title'))).toEqual(['tiktok', 'facebook']);
+  });
+
+  it.each([null, 'text', refuse('offline')])('a news answer %s leaves the welcome card', async (answer) => {
+    const { view } = start({ fetch_news: answer });
+    await flush();
+    expect(view.container.querySelectorAll('.b2-card')).toHaveLength(1);
+  });
+
   it('RETRY runs the patch check again', async () => {
     const { bar, q } = start({ start_patching: refuse('All mirrors failed.') });
     await flush();

@@ -48,6 +48,7 @@ describe('news', () => {
     });
     expect(slides.map((s) => localizeText(s.title, 'en'))).toEqual(['a', 'b', 'c']);
     expect(slidesOf({})).toEqual([]);
+    expect(slidesOf({ slides_big: { title: 'x' }, slides_small: 'y' } as never)).toEqual([]);
   });
 
   it('overlays the built-in social links key by key', () => {
