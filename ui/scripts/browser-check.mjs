@@ -67,17 +67,42 @@ const FAKE_SHELL = `(() => {
 
 const FAMILIES = ['Open Sans', 'Cinzel', 'Font Awesome 7 Free', 'Font Awesome 7 Brands'];
 
-async function check(browser, origin, { name, width, height, lang, shell, open }) {
-  const problems = [];
-  const context = await browser.newContext({ viewport: { width, height } });
-  await context.addInitScript((l) => localStorage.setItem('app_lang', l), lang);
-  if (shell) await context.addInitScript(FAKE_SHELL);
-  const page = await context.newPage();
+async function check(browser, origin, run) {
+  return run.splash ? checkSplash(browser, origin, run) : checkMain(browser, origin, run);
+}
+
+function watch(page, origin, problems) {
   page.on('request', (r) => {
     const url = r.url();
     if (!url.startsWith(origin + '/') && !/^(data|blob):/.test(url)) problems.push(`request left the page's origin: ${url}`);
   });
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+}
+
+// The splash page on its own: the logo mid-animation, and gone by 2.5 s.
+async function checkSplash(browser, origin, { name, width, height }) {
+  const problems = [];
+  const context = await browser.newContext({ viewport: { width, height } });
+  const page = await context.newPage();
+  watch(page, origin, problems);
+  await page.goto(`${origin}/splashscreen.html`, { waitUntil: 'load' });
+  await page.waitForTimeout(1200);
+  const shot = join(artifacts, `${name}.png`);
+  await page.screenshot({ path: shot });
+  await page.waitForTimeout(1500);
+  const opacity = await page.evaluate(() => getComputedStyle(document.getElementById('splash')).opacity);
+  if (opacity !== '0') problems.push(`splash logo still visible after 2.7 s (opacity ${opacity})`);
+  await context.close();
+  return { shot, problems };
+}
+
+async function checkMain(browser, origin, { name, width, height, lang, shell, open }) {
+  const problems = [];
+  const context = await browser.newContext({ viewport: { width, height } });
+  await context.addInitScript((l) => localStorage.setItem('app_lang', l), lang);
+  if (shell) await context.addInitScript(FAKE_SHELL);
+  const page = await context.newPage();
+  watch(page, origin, problems);
   await page.goto(`${origin}/index.html`, { waitUntil: 'load' });
   await page.waitForSelector('.b2-bottom .b2-start');
   if (shell) await page.waitForSelector('.b2-card:nth-of-type(5)');
@@ -121,6 +146,7 @@ try {
     { name: 'preview-640x360', width: 640, height: 360, lang: 'ro' },
     { name: 'shell-downloading-1280x720', width: 1280, height: 720, lang: 'en', shell: true },
     { name: 'language-menu-1280x720', width: 1280, height: 720, lang: 'gr', open: true },
+    { name: 'splash-490x244', width: 490, height: 244, splash: true },
   ]) {
     const { shot, problems } = await check(browser, origin, run);
     console.log(`${problems.length ? 'FAIL' : 'ok  '} ${run.name} -> ${shot}`);
