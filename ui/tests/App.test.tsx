@@ -1,5 +1,6 @@
 import { fake } from './shellInstalled';
 import { act, fireEvent, render } from '@testing-library/react';
+import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App, RECHECK_MS, WAIT_POLL_MS } from '../src/App';
 import { deferred, type Answer } from './fakeShell';
@@ -121,6 +122,17 @@ describe('start-up', () => {
     const { view } = start({ fetch_news: answer });
     await flush();
     expect(view.container.querySelectorAll('.b2-card')).toHaveLength(1);
+  });
+
+  it('strict mode runs the start-up effects twice but starts one check and one pass', async () => {
+    render(
+      <StrictMode>
+        <App />
+      </StrictMode>,
+    );
+    await flush();
+    expect([fake.count('updater|check'), fake.count('start_patching')]).toEqual([1, 1]);
+    expect([fake.listening('patch-progress'), fake.listening('app-reactivated')]).toEqual([true, true]);
   });
 
   it('RETRY runs the patch check again', async () => {
