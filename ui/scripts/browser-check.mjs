@@ -11,7 +11,14 @@ import { chromium } from 'playwright-core';
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const pageDir = resolve(process.env.B2_PAGE_DIR || join(uiDir, 'dist'));
 const artifacts = resolve(process.env.B2_ARTIFACTS || join(uiDir, 'test-artifacts'));
-const browserPath = process.env.B2_CHROMIUM || '/usr/bin/chromium';
+// Debian's Chromium, else the first `chromium` on PATH.
+function findChromium() {
+  if (process.env.B2_CHROMIUM) return process.env.B2_CHROMIUM;
+  const dirs = ['/usr/bin', ...(process.env.PATH || '').split(':')];
+  for (const dir of dirs) if (dir && existsSync(join(dir, 'chromium'))) return join(dir, 'chromium');
+  throw new Error('browser check: no chromium (install the Debian package, or set B2_CHROMIUM)');
+}
+const browserPath = findChromium();
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
