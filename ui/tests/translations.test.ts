@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { TRANSLATIONS, UI_LANGUAGES } from '../src/i18n';
+import i18n, { TRANSLATIONS, UI_LANGUAGES } from '../src/i18n';
 
 type Table = Record<string, unknown>;
 
@@ -62,5 +62,10 @@ describe('translation tables', () => {
   it.each(Object.entries(TRANSLATIONS))('%s keeps the placeholders', (_, table) => {
     expect(table.status.downloading).toContain('{{file}}');
     expect(table.status.launcherUpdate).toContain('{{version}}');
+  });
+
+  it('a key the table lacks shows the English text', () => {
+    const de = i18n.getFixedT('de');
+    expect([de('buttons.play'), de('buttons.options'), de('news.welcomeTitle')]).toEqual(['SPIEL STARTEN', 'Options', 'Welcome to Brimholt2']);
   });
 });
