@@ -26,14 +26,17 @@ def smoothstep(a, b, x):
     return t * t * (3 - 2 * t)
 
 
-def fft_noise(h, w, beta, seed, sx=1.0, sy=1.0):
-    """Tileable noise with a 1/f^beta spectrum, std 1; sx>sy stretches it along x."""
+def fft_noise(h, w, beta, seed, sx=1.0, sy=1.0, lo=0.0):
+    """Tileable noise with a 1/f^beta spectrum, std 1; sx>sy stretches it along x;
+    lo cuts the waves longer than about 1/lo texels."""
     rng = np.random.default_rng(seed)
     ky = np.fft.fftfreq(h)[:, None] * sy
     kx = np.fft.rfftfreq(w)[None, :] * sx
     k = np.sqrt(kx * kx + ky * ky)
     k[0, 0] = 1.0
     amp = k ** (-beta)
+    if lo > 0:
+        amp *= 1 - np.exp(-(k / lo) ** 2)
     amp[0, 0] = 0.0
     spec = amp * (rng.standard_normal(amp.shape) + 1j * rng.standard_normal(amp.shape))
     n = np.fft.irfft2(spec, s=(h, w)).astype(np.float32)
@@ -72,13 +75,14 @@ def ridge(seed, base, amp, bumps, detail, beta=1.7):
     """A ridge line Y(X) over the whole world (1 unit steps): big shapes from
     placed bumps (x, height, half-width), detail from noise."""
     X = np.arange(int(WORLD_W) + 400, dtype=np.float32) - 200
-    y = np.full_like(X, base)
+    lift = np.zeros_like(X)
     for bx, bh, bw in bumps:
         t = np.abs(X - bx) / bw
-        y -= bh * np.clip(1 - t, 0, 1) ** 1.25
-    env = np.clip((base - y) / max(1.0, max(b[1] for b in bumps)), 0, 1)
-    n = noise1d(len(X), beta, seed) + 0.5 * noise1d(len(X), 1.1, seed + 1000)
-    y -= detail * n * amp * (0.35 + 0.65 * env)
+        lift = np.maximum(lift, bh * np.clip(1 - t, 0, 1) ** 1.15)
+    env = np.clip(lift / max(1.0, max(b[1] for b in bumps)), 0, 1)
+    n = (noise1d(len(X), beta, seed) + 0.35 * noise1d(len(X), 1.0, seed + 1000)
+         + 0.12 * noise1d(len(X), 0.6, seed + 2000))
+    y = base - lift - detail * n * amp * (0.3 + 0.7 * env)
     return X, y
 
 
@@ -105,6 +109,31 @@ def ridge_mask(view, ridge_xy, soft=0.8):
     return np.clip((y - Yr) / soft + 0.5, 0, 1), Yr
 
 
+def _edge(y0, y1, x_top, x_bot, seed, jag, ledges):
+    """One side of a rock face: x as a function of y, with strata and ledges."""
+    ys = np.arange(y0, y1 + 0.1, 3.0)
+    t = (ys - y0) / (y1 - y0)
+    x = x_top + (x_bot - x_top) * t ** 1.6
+    n = noise1d(len(ys) * 4, 1.2, seed)[:len(ys)]
+    x = x + jag * n
+    for ly, dx in ledges:  # a ledge steps the face out below ly
+        x = x + dx * smoothstep(ly, ly + 6, ys)
+    return list(zip(x.tolist(), ys.tolist()))
+
+
+def crag_outline():
+    left = _edge(304, 570, 1508, 1395, 301, 9.0, [(330, -9), (372, -14), (410, 6), (452, -16), (505, -18)])
+    right = _edge(306, 570, 1686, 1740, 302, 7.0, [(340, 8), (386, -5), (420, 12), (470, 9)])
+    top = [(1508, 304), (1530, 301), (1560, 299), (1600, 297), (1640, 299), (1670, 301), (1686, 306)]
+    return left[::-1] + top + right
+
+
+def shoulder_outline():
+    left = _edge(368, 560, 1718, 1700, 303, 4.0, [(400, -4)])
+    right = _edge(366, 560, 1800, 1850, 304, 6.0, [(392, 8), (440, 10), (500, 8)])
+    return left[::-1] + [(1718, 368), (1735, 360), (1760, 356), (1785, 360), (1800, 366)] + right
+
+
 def keep_polys():
     """The castle on the crag: walls, towers with conical roofs, a tall keep."""
     P = []
@@ -125,17 +154,15 @@ def keep_polys():
         P.append(([(x - 0.8, y), (x, y - h), (x + 0.8, y)], 255))
 
     # crag: a rock column rising out of the mist, steep on the right
-    crag = [(1400, 560), (1440, 500), (1462, 452), (1474, 410), (1488, 372), (1496, 346), (1505, 318),
-            (1520, 306), (1560, 300), (1620, 298), (1668, 302), (1690, 310), (1704, 326),
-            (1712, 350), (1718, 380), (1722, 420), (1730, 470), (1750, 520), (1780, 560)]
-    P.append((crag, 255))
+    P.append((crag_outline(), 255))
     # lower shoulder to the right with an outpost tower
-    P.append(([(1712, 400), (1724, 362), (1738, 346), (1770, 342), (1784, 352), (1792, 380),
-               (1802, 430), (1825, 500), (1720, 500)], 255))
-    rect(1748, 316, 1764, 346)
-    crenels(1746, 1766, 316, 3, 4)
-    cone(1748, 1764, 316, 290, 2.0)
-    spire(1756, 290, 8)
+    P.append((shoulder_outline(), 255))
+    rect(1736, 326, 1758, 362)
+    crenels(1734, 1760, 326, 3, 4)
+    cone(1736, 1758, 326, 294, 2.5)
+    spire(1747, 294, 9)
+    rect(1758, 340, 1784, 362)
+    crenels(1758, 1784, 340, 4, 3)
 
     # curtain wall
     rect(1512, 268, 1676, 306)
@@ -166,7 +193,7 @@ WINDOWS = [  # (x, y, w, h) of lit windows on the keep, in world units
     (1589, 180, 3, 6), (1580, 214, 3, 5), (1600, 214, 3, 5), (1590, 236, 3, 6),
     (1528, 250, 2.5, 5), (1650, 240, 2.5, 5), (1650, 262, 2.5, 4), (1579, 262, 2.5, 4),
     (1604, 262, 2.5, 4), (1540, 286, 2.5, 3), (1620, 286, 2.5, 3), (1560, 286, 2, 3),
-    (1755, 326, 2, 4), (1618, 228, 2, 4),
+    (1746, 336, 2.5, 5), (1618, 228, 2, 4), (1770, 350, 2, 3),
 ]
 
 
@@ -191,14 +218,13 @@ def foreground_polys(rng):
     # rolling dark ground: left side higher
     X = np.arange(-200, 2601, 8, dtype=np.float32)
     n = noise1d(len(X), 1.8, 77)
-    g = (540 - 70 * np.exp(-((X - 150) / 420) ** 2) - 40 * np.exp(-((X - 2350) / 300) ** 2)
+    g = (540 - 70 * np.exp(-((X - 150) / 420) ** 2) - 45 * np.exp(-((X - 2250) / 380) ** 2)
          + 8 * n + 18 * smoothstep(800, 1300, X) - 18 * smoothstep(1900, 2200, X))
     ground = list(zip(X.tolist(), g.tolist())) + [(2600, 700), (-200, 700)]
     P.append((ground, 255))
     gx = lambda x: float(np.interp(x, X, g))
-    for x in np.concatenate([rng.uniform(-60, 620, 34), rng.uniform(2030, 2460, 18)]):
-        edge = min(abs(x - 1040), abs(x - 1900)) if 620 < x < 2030 else 0
-        h = rng.uniform(60, 150) * (1.25 if x < 300 or x > 2250 else 1.0)
+    for x in np.concatenate([rng.uniform(-60, 620, 34), rng.uniform(1880, 2460, 22)]):
+        h = rng.uniform(60, 150) * (1.25 if x < 300 or x > 2250 else 1.0) * (0.6 if 1880 < x < 2000 else 1.0)
         P.append((pine(x, gx(x) + 6, h, h * 0.23, rng), 255))
     for x in rng.uniform(620, 900, 6):  # a few small ones trailing off
         h = rng.uniform(30, 60)
@@ -208,7 +234,7 @@ def foreground_polys(rng):
 
 # ---------------------------------------------------------------- layers
 
-SKY_STOPS = [(0, "#040d0c"), (150, "#0a1f1d"), (280, "#153a35"), (360, "#2a5249"), (420, "#3a5a4c")]
+SKY_STOPS = [(0, "#030c0c"), (140, "#071c1c"), (260, "#0e302e"), (350, "#1a443f"), (420, "#24483f")]
 
 
 def sky_color(view):
@@ -227,11 +253,11 @@ def glow_field(view):
     X, Y = np.meshgrid(view.X, view.Y)
     dx, dy = (X - SUN[0]), (Y - SUN[1])
     core = np.exp(-(dx * dx / (2 * 60 ** 2) + dy * dy / (2 * 38 ** 2)))
-    mid = np.exp(-(dx * dx / (2 * 260 ** 2) + dy * dy / (2 * 110 ** 2)))
-    wide = np.exp(-(dx * dx / (2 * 760 ** 2) + dy * dy / (2 * 230 ** 2)))
-    c = (fx.hex_rgb("#fff0c0")[None, None] * core[..., None] * 0.95
-         + fx.hex_rgb("#f0b060")[None, None] * mid[..., None] * 0.55
-         + fx.hex_rgb("#b87a45")[None, None] * wide[..., None] * 0.35)
+    mid = np.exp(-(dx * dx / (2 * 210 ** 2) + dy * dy / (2 * 95 ** 2)))
+    wide = np.exp(-(dx * dx / (2 * 600 ** 2) + dy * dy / (2 * 120 ** 2)))
+    c = (fx.hex_rgb("#fff1c4")[None, None] * core[..., None] * 1.0
+         + fx.hex_rgb("#f2a455")[None, None] * mid[..., None] * 0.6
+         + fx.hex_rgb("#b86a3a")[None, None] * wide[..., None] * 0.3)
     return c.astype(np.float32), (0.6 * core + 0.5 * mid + 0.35 * wide).astype(np.float32)
 
 
@@ -248,18 +274,35 @@ def sample_world_tex(tex, view, scale_x=1.0, scale_y=1.0, x_shift=0.0):
     return rows[:, x0 % tw] * (1 - fxx) + rows[:, (x0 + 1) % tw] * fxx
 
 
+def god_rays(view):
+    """Faint shafts of light fanning out from the sun, in the sky only."""
+    X, Y = np.meshgrid(view.X, view.Y)
+    ang = np.arctan2(Y - SUN[1], X - SUN[0])
+    r = np.hypot(X - SUN[0], (Y - SUN[1]) * 1.6)
+    rays = noise1d(720, 0.9, 61)
+    idx = ((ang + math.pi) / (2 * math.pi) * 720).astype(int) % 720
+    a = np.clip(rays[idx] * 0.5 + 0.2, 0, 1)
+    fall = np.exp(-r / 520) * smoothstep(30, 120, r)
+    return (a * fall * 0.10).astype(np.float32)
+
+
 def face_light(ridge_xy, view, Yr, rock, falloff):
     """Sun-facing slopes of a range: lit near the crest, fading downhill,
     broken up by rock streaks so the faces read as painted strokes."""
     rx, ry = ridge_xy
-    k = np.exp(-np.linspace(-2.5, 2.5, 31) ** 2)
-    k /= k.sum()
-    d = np.gradient(np.convolve(ry, k, mode="same"))
-    slope = np.interp(view.X, rx, d)
-    face = smoothstep(0.02, 0.45, slope * np.sign(SUN[0] - view.X))
+
+    def slope(sigma):
+        k = np.exp(-0.5 * (np.arange(-3 * sigma, 3 * sigma + 1) / sigma) ** 2)
+        return np.gradient(np.convolve(ry, k / k.sum(), mode="same"))
+
+    fine, coarse = slope(5), slope(28)
     depth = np.clip((np.arange(view.h, dtype=np.float32)[:, None] + 0.5 - Yr) / (falloff * view.sy), 0, 4)
-    streak = np.clip(0.7 + 0.45 * rock, 0, 1.2)
-    return (face[None, :] * np.exp(-depth * 1.3) * streak).astype(np.float32)
+    Xj = view.X[None, :] + 14 * rock
+    w = np.clip(depth, 0, 1)
+    sl = np.interp(Xj, rx, fine) * (1 - w) + np.interp(Xj, rx, coarse) * w
+    face = smoothstep(0.0, 0.5, sl * np.sign(SUN[0] - view.X)[None, :])
+    streak = np.clip(0.75 + 0.4 * rock, 0, 1.2)
+    return (face * np.exp(-depth * 1.1) * streak).astype(np.float32)
 
 
 def rim_light(mask, view, width_px, strength):
@@ -282,17 +325,18 @@ class Scene:
         glow_rgb, glow_amt = glow_field(v)
         self.glow_rgb = glow_rgb
         # clouds: long streaks, lit from below near the sun
-        ctex = fft_noise(256, 2048, 1.25, 11, sx=1.0, sy=6.0)
-        c = sample_world_tex(ctex, v, scale_x=0.85, scale_y=0.9)
-        c2 = sample_world_tex(fft_noise(128, 1024, 2.2, 12, sx=1.0, sy=3.0), v, 0.5, 0.6)
-        band = smoothstep(20, 110, v.Y) * (1 - smoothstep(250, 340, v.Y))
-        dens = smoothstep(0.2, 1.6, c * 0.8 + c2 * 0.5) * band[:, None]
+        ctex = fft_noise(256, 2048, 1.4, 11, sx=6.0, sy=1.0, lo=1 / 60)
+        c = sample_world_tex(ctex, v, scale_x=0.45, scale_y=0.55)
+        c2 = sample_world_tex(fft_noise(128, 1024, 2.0, 12, sx=4.0, sy=1.0, lo=1 / 80), v, 0.5, 0.6)
+        band = smoothstep(30, 140, v.Y) * (1 - smoothstep(270, 345, v.Y))
+        dens = smoothstep(0.5, 1.9, c * 0.8 + c2 * 0.5) * band[:, None] * 0.8
         lit = np.clip(glow_amt * 1.7, 0, 1)
         under = np.clip(fx.blur(dens, 3) - np.roll(fx.blur(dens, 3), 4, axis=0), 0, 1)
-        cloud_col = (fx.hex_rgb("#0a1c1a")[None, None] * (1 - lit[..., None])
-                     + fx.hex_rgb("#a87650")[None, None] * lit[..., None] * 0.8)
-        cloud_col = cloud_col + fx.hex_rgb("#ffd89a") * (under * lit * 2.5)[..., None]
-        sky = sky * (1 - 0.75 * dens[..., None]) + cloud_col * 0.75 * dens[..., None]
+        cloud_col = (fx.hex_rgb("#173b39")[None, None] * (1 - lit[..., None])
+                     + fx.hex_rgb("#d89a60")[None, None] * lit[..., None] * 0.9)
+        cloud_col = cloud_col + fx.hex_rgb("#ffd89a") * (under * np.clip(lit * 1.5, 0, 1) * 3.0)[..., None]
+        sky = sky * (1 - 0.9 * dens[..., None]) + cloud_col * 0.9 * dens[..., None]
+        sky = sky + god_rays(v)[..., None] * fx.hex_rgb("#f3c07a")
         self.sky = sky
         # the glow is kept apart so it can breathe in the video
         self.glow = glow_rgb * (1 - 0.55 * dens[..., None])
@@ -315,9 +359,9 @@ class Scene:
         m, Yr = ridge_mask(v, far)
         lit = face_light(far, v, Yr, rock, 70)
         warm = np.clip(glow_amt * 2.2, 0, 1)
-        shade = (0.78 + 0.08 * rock2) * (1 - 0.25 * warm) + lit * warm * 0.9
+        shade = (0.78 + 0.08 * rock2) * (1 - 0.25 * warm) + lit * warm * 0.5
         col = haze_mix("#1e3d37", 0.5, m, shade)
-        col += fx.hex_rgb("#ffd38f") * (lit * warm * 0.35)[..., None]
+        col += fx.hex_rgb("#ffc27a") * (lit * warm * 0.45)[..., None]
         col += fx.hex_rgb("#ffd38f") * rim_light(m, v, 1.4 * v.sy, 0.3)[..., None] * warm[..., None]
         self.layers.append(("far", self._layer(col, m)))
 
@@ -327,15 +371,18 @@ class Scene:
         m, Yr = ridge_mask(v, mid)
         lit = face_light(mid, v, Yr, rock, 90)
         warm = np.clip(glow_amt * 2.0, 0, 1)
-        shade = (0.7 + 0.1 * rock2) + lit * warm * 1.1
+        shade = (0.7 + 0.1 * rock2) + lit * warm * 0.6
         col = haze_mix("#0f2823", 0.22, m, shade)
-        col += fx.hex_rgb("#f0b86e") * (lit * warm * 0.22)[..., None]
+        col += fx.hex_rgb("#f0aa5e") * (lit * warm * 0.3)[..., None]
         col += fx.hex_rgb("#f4c27a") * rim_light(m, v, 1.4 * v.sy, 0.35)[..., None] * warm[..., None]
         self.layers.append(("mid", self._layer(col, m)))
 
         km = raster_polys(v, keep_polys())
-        shade = 0.8 + 0.14 * rock + 0.06 * rock2
-        col = haze_mix("#08171a", 0.06, km, shade * 0.8)
+        strata = sample_world_tex(fft_noise(256, 256, 1.3, 23, sx=4.0, sy=1.0), v, 1.0, 1.0)
+        cracks = sample_world_tex(fft_noise(256, 256, 1.3, 24, sx=1.0, sy=4.0), v, 1.0, 1.0)
+        strata, cracks = fx.blur(strata, 1.0 * v.sy), fx.blur(cracks, 1.0 * v.sy)
+        shade = 0.85 + 0.05 * strata + 0.06 * cracks + 0.08 * rock2
+        col = haze_mix("#091719", 0.05, km, shade * 0.8)
         col += fx.hex_rgb("#ffcf85") * rim_light(km, v, 1.6 * v.sy, 0.85)[..., None] * np.clip(glow_amt * 3, 0, 1)[..., None]
         self.layers.append(("keep", self._layer(col, km)))
         self.windows = self._windows()
@@ -346,11 +393,11 @@ class Scene:
         self.layers.append(("fg", self._layer(col, fm)))
 
         # mist textures (tileable in x so they can drift for ever)
-        self.mist_tex = [fft_noise(128, 1024, 1.9, 51 + i, sx=1.0, sy=3.5) for i in range(3)]
+        self.mist_tex = [fft_noise(128, 1024, 1.7, 51 + i, sx=2.5, sy=1.0, lo=1 / 140) for i in range(3)]
         self.mist_spec = [  # (centre Y, half height, density, tint haze, drift units per loop, tex)
-            (392, 34, 0.5, 0.7, 70.0, 0),
-            (462, 40, 0.55, 0.5, -90.0, 1),
-            (530, 50, 0.6, 0.35, 120.0, 2),
+            (392, 36, 0.55, 0.7, 70.0, 0),
+            (462, 44, 0.55, 0.5, -90.0, 1),
+            (532, 50, 0.6, 0.35, 120.0, 2),
         ]
         self.mist_rows = []
         for cy, hh, dens_, haze, drift, ti in self.mist_spec:
@@ -404,8 +451,10 @@ class Scene:
             n = (a * (1 - w) + b * w) / math.sqrt((1 - w) ** 2 + w ** 2)
         else:
             n = a
-        d = smoothstep(-0.6, 1.8, n) ** 1.3 * self.mist_rows[i] * dens
+        d = smoothstep(-1.6, 2.4, n) ** 1.2 * self.mist_rows[i] * dens
         col = (fx.hex_rgb("#35615a")[None, None] * (1 - haze) + self.atm * haze) * 1.1
+        # tops of the banks catch the sunset
+        col = col + self.glow_rgb * 0.25 * smoothstep(0.3, 2.0, n)[..., None]
         out = np.zeros((self.v.h, self.v.W, 4), np.float32)
         out[..., :3] = col * d[..., None]
         out[..., 3] = d
