@@ -26,29 +26,43 @@ def _crenel(x0, x1, y, merlons, h, body_bottom):
     return "M" + " L".join(f"{px:.1f},{py:.1f}" for px, py in pts) + " Z"
 
 
-# The keep: a tall centre tower, two lower flanking towers, curtain walls
-# between them, and a rock the whole castle stands on.
+def _cone(x0, x1, y, tip, over):
+    return f"M{x0 - over},{y} L{(x0 + x1) / 2},{tip} L{x1 + over},{y} Z"
+
+
+def _rect(x0, y0, x1, y1):
+    return f"M{x0},{y0} L{x1},{y0} L{x1},{y1} L{x0},{y1} Z"
+
+
+# The keep, drawn like the castle on the poster: a tall centre tower with a
+# conical roof and a pennant, two flanking towers with roofs, crenellated
+# curtain walls between them, all on a rock.
 KEEP_PARTS = [
-    _crenel(196, 284, 128, 4, 16, 340),      # centre tower
-    _crenel(118, 180, 200, 3, 14, 340),      # left tower
-    _crenel(300, 362, 200, 3, 14, 340),      # right tower
-    _crenel(176, 200, 250, 2, 10, 340),      # left wall
-    _crenel(280, 304, 250, 2, 10, 340),      # right wall
-    "M206,128 L206,112 L274,112 L274,128 Z",  # corbel course under the merlons
-    "M236,112 L236,62 L244,62 L244,112 Z",    # flag pole
-    "M244,64 L292,76 L280,86 L292,96 L244,98 Z",  # pennant
+    _rect(206, 152, 274, 340),                 # centre tower
+    _cone(206, 274, 156, 88, 10),              # its roof
+    "M238,92 L238,60 L242,60 L242,92 Z",       # flag pole
+    "M242,60 L282,68 L270,75 L282,82 L242,84 Z",  # pennant
+    _rect(128, 204, 178, 340),                 # left tower
+    _cone(128, 178, 208, 146, 8),
+    _rect(302, 204, 352, 340),                 # right tower
+    _cone(302, 352, 208, 146, 8),
+    _crenel(176, 208, 262, 2, 12, 340),        # left wall
+    _crenel(272, 304, 262, 2, 12, 340),        # right wall
     # rock under the castle
     "M96,352 Q170,330 240,336 Q310,330 384,352 Q330,362 240,366 Q150,362 96,352 Z",
     "M112,336 L368,336 L372,346 L108,346 Z",
 ]
 
-# Openings cut out of the keep (gate, windows, arrow slits).
+# Openings cut out of the keep (gate, windows, arrow slits) and the dark
+# lines that set the roofs off from the walls.
 KEEP_HOLES = [
-    "M222,340 L222,292 Q240,268 258,292 L258,340 Z",   # gate
-    "M232,170 L232,150 Q240,140 248,150 L248,170 Z",   # upper window
-    "M234,230 L234,206 Q240,198 246,206 L246,230 Z",   # middle window
-    "M145,240 L145,222 Q149,216 153,222 L153,240 Z",   # left tower slit
-    "M327,240 L327,222 Q331,216 335,222 L335,240 Z",   # right tower slit
+    "M222,340 L222,296 Q240,274 258,296 L258,340 Z",   # gate
+    "M233,200 L233,180 Q240,170 247,180 L247,200 Z",   # upper window
+    "M222,246 L222,228 Q227,221 232,228 L232,246 Z",   # lower windows
+    "M248,246 L248,228 Q253,221 258,228 L258,246 Z",
+    "M149,260 L149,238 Q153,231 157,238 L157,260 Z",   # tower slits
+    "M323,260 L323,238 Q327,231 331,238 L331,260 Z",
+    _rect(206, 160, 274, 164), _rect(128, 212, 178, 216), _rect(302, 212, 352, 216),
 ]
 
 # A small diamond low in the shield's point.
@@ -109,6 +123,10 @@ def crest(width):
     r = np.sqrt(((xx - cx) / (width * 0.55)) ** 2 + ((yy - cy) / (h * 0.6)) ** 2)
     t = np.clip(r, 0, 1)[..., None]
     enamel = fx.GREEN_B * (1 - t) * 0.9 + fx.hex_rgb("#0c2620") * t
+    ang = np.arctan2(yy - (pad + 200 * s), xx - W / 2)
+    rays = (np.cos(ang * 14) > 0.35).astype(np.float32)
+    rays = fx.blur(rays, 0.8 * s + 0.3) * np.clip(1 - r * 1.1, 0, 1)
+    enamel = enamel + fx.hex_rgb("#62c2a1") * (0.10 * rays)[..., None]
     depth = fx.blur(field, 6 * s)
     enamel = enamel * (0.55 + 0.45 * depth[..., None])
     f = np.zeros((H, W, 4), np.float32)

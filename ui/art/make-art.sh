@@ -53,9 +53,9 @@ cd "$WORK"
         -deadline good -cpu-used 1 -row-mt 1 -threads 4 -auto-alt-ref 1 -lag-in-frames 25 \
         -pass 2 -passlogfile vp9 "$OUT/brimholt/hero.webm"
     ffmpeg -hide_banner -loglevel error -y $RAW $COMMON -c:v libx264 -preset slow -profile:v high \
-        -b:v 330k -g 100 -threads 4 -pass 1 -passlogfile x264 -f mp4 /dev/null
+        -b:v 330k -threads 4 -x264-params keyint=200:min-keyint=200:scenecut=0:ipratio=1.15 -pass 1 -passlogfile x264 -f mp4 /dev/null
     ffmpeg -hide_banner -loglevel error -y $RAW $COMMON -c:v libx264 -preset slow -profile:v high \
-        -b:v 330k -g 100 -threads 4 -pass 2 -passlogfile x264 -movflags +faststart \
+        -b:v 330k -threads 4 -x264-params keyint=200:min-keyint=200:scenecut=0:ipratio=1.15 -pass 2 -passlogfile x264 -movflags +faststart \
         "$OUT/brimholt/hero.mp4"
 }
 ls -l "$OUT"/favicon.svg "$OUT"/logo_design.png "$OUT"/brimholt

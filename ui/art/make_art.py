@@ -47,17 +47,11 @@ def hero_frames(path):
 
 
 def news_default(path):
-    """640x360: the keep at dusk with the crest over it, for news without a picture."""
-    # a closer view with the keep in the middle; the band from the peaks
-    # down to the mist is kept
-    v = scene.View(1584 - 330, 1584 + 330, 640, int(round(640 * 590 / 660)))
-    s = scene.Scene(v)
-    img = s.frame(0, 0, scene.Embers())
-    top = int(v.h * 0.17)
-    img = img[top:top + 360]
-    if img.shape[0] < 360:
-        img = np.pad(img, ((0, 360 - img.shape[0]), (0, 0), (0, 0)), mode="edge")
-    fx.save_rgb(img, path, quality=84)
+    """640x360: the keep at dusk, a little wider than the hero's view."""
+    v = scene.View(1180, 2020, 640, int(round(640 * POSTER_H / 840)))
+    img = scene.Scene(v).frame(0, 0, scene.Embers())
+    top = 44
+    fx.save_rgb(img[top:top + 360], path, quality=84)
 
 
 def main():
