@@ -313,7 +313,8 @@ def rim_light(mask, view, width_px, strength):
     side_l = np.roll(mask, -k, axis=1)
     side_r = np.roll(mask, k, axis=1)
     side = np.where(sx > 0, side_l, side_r)
-    edge = np.clip(mask - np.minimum(up, side), 0, 1)
+    # edges facing the sun get the full rim, others only a trace of it
+    edge = np.clip(mask - (0.3 * up + 0.7 * side), 0, 1)
     return fx.blur(edge, 0.6) * strength
 
 
@@ -383,7 +384,7 @@ class Scene:
         strata, cracks = fx.blur(strata, 1.0 * v.sy), fx.blur(cracks, 1.0 * v.sy)
         shade = 0.85 + 0.05 * strata + 0.06 * cracks + 0.08 * rock2
         col = haze_mix("#091719", 0.05, km, shade * 0.8)
-        col += fx.hex_rgb("#ffcf85") * rim_light(km, v, 1.6 * v.sy, 0.85)[..., None] * np.clip(glow_amt * 3, 0, 1)[..., None]
+        col += fx.hex_rgb("#ffcf85") * rim_light(km, v, 1.6 * v.sy, 0.95)[..., None] * np.clip(glow_amt * 3, 0, 1)[..., None]
         self.layers.append(("keep", self._layer(col, km)))
         self.windows = self._windows()
 
