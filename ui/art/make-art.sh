@@ -1,7 +1,7 @@
 #!/bin/sh
 # Draws the page's art into ui/public/ from the drawings in this folder.
 # Needs (Debian): python3 python3-numpy python3-scipy python3-pil librsvg2-bin
-# woff2 ffmpeg optipng npm. The Cinzel font (OFL) comes from the npm package
+# woff2 ffmpeg optipng pngquant npm. The Cinzel font (OFL) comes from the npm package
 # @fontsource/cinzel, unpacked into a cache outside the tree.
 # Runs in about two minutes; the output is the same on every run.
 set -eu
@@ -13,7 +13,7 @@ CACHE=${B2_ART_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/brimholt-art}
 FONT_PKG="@fontsource/cinzel@5.3.0"
 PY=/usr/bin/python3
 
-for tool in "$PY" rsvg-convert woff2_decompress ffmpeg optipng npm; do
+for tool in "$PY" rsvg-convert woff2_decompress ffmpeg optipng pngquant npm; do
     command -v "$tool" >/dev/null 2>&1 || { echo "make-art: missing $tool" >&2; exit 1; }
 done
 
@@ -36,6 +36,9 @@ trap 'rm -rf "$WORK"' EXIT INT TERM
 cd "$ART"
 "$PY" make_art.py "$CACHE/font" "$OUT" "$WORK/frames.rgb"
 
+for png in "$OUT"/logo_design.png "$OUT"/brimholt/logo.png; do
+    pngquant --quality 85-99 --speed 1 --strip --force --output "$png" "$png"
+done
 for png in "$OUT"/logo_design.png "$OUT"/brimholt/logo.png "$OUT"/brimholt/flags/*.png; do
     optipng -quiet -o5 -strip all "$png"
 done
