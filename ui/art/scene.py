@@ -13,6 +13,7 @@ import math
 
 import numpy as np
 from PIL import Image, ImageDraw
+from scipy import ndimage
 
 import fx
 
@@ -487,6 +488,12 @@ class Scene:
                     lay[y0:y0 + h, x0:x0 + w, :3] += fx.hex_rgb("#ffc96b") * win[..., None] * lay[y0:y0 + h, x0:x0 + w, 3:4]
             img = fx.over(img, lay)
         rgb = img[..., :3]
+        # bloom: the sun's light spills over the edges of the silhouettes
+        hi = np.clip(rgb - 0.55, 0, None)
+        small = hi[::4, ::4]
+        bl = ndimage.gaussian_filter(small, (5 * v.sy, 5 * v.sy, 0), mode="nearest")
+        bl = ndimage.zoom(bl, (rgb.shape[0] / bl.shape[0], rgb.shape[1] / bl.shape[1], 1), order=1)
+        rgb = rgb + 0.6 * bl[:rgb.shape[0], :rgb.shape[1]]
         if embers is not None:
             rgb = rgb + embers.render(v, t, T)
         rgb = rgb * self.grade[..., None]
@@ -509,6 +516,10 @@ def tone(rgb):
     x = np.clip(rgb, 0, None)
     y = 1 - np.exp(-x * 1.15)
     y = y / (1 - math.exp(-1.15))
+    # split tone: highlights lean gold, shadows stay teal
+    lum = y @ np.array([0.3, 0.59, 0.11], np.float32)
+    w = smoothstep(0.3, 0.85, lum)[..., None]
+    y = y * (1 + w * np.array([0.07, -0.005, -0.12], np.float32))
     return np.clip(y ** 1.02, 0, 1)
 
 
