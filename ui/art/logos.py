@@ -49,7 +49,7 @@ def wordmark_mask(font, width, height_cap):
     return out
 
 
-def ribbon(width, height, font):
+def ribbon(width, height, font, tracking=0.16):
     """A dark green banner with gold edges carrying the tagline."""
     notch = height * 0.45
     w, h = width, height
@@ -65,7 +65,7 @@ def ribbon(width, height, font):
     band[..., 3] = inner * 0.92
     out = fx.over(out, band)
     out = fx.over(out, fx.metal(edge, bevel=0.8, strength=0.5))
-    tm = fx.text_mask(TAGLINE, font, int(h * 0.62), tracking=int(h * 0.16))
+    tm = fx.text_mask(TAGLINE, font, int(h * 0.62), tracking=int(h * tracking))
     if tm.shape[1] > w - 2.6 * notch:
         from PIL import Image
         nw = int(w - 2.6 * notch)
@@ -78,22 +78,52 @@ def ribbon(width, height, font):
     return out
 
 
+# The page draws the header logo 46 % size from 38 px left of the stage's edge,
+# and the header's navigation starts at stage x 196: everything visible has
+# to stay within this box (stage x 2..194, inside the 92 px header band).
+HEADER_BOX = (88, 14, 504, 186)  # left, top, right, bottom (exclusive)
+
+
+def visible_box(layer):
+    """(left, top, right, bottom) of what survives 8-bit alpha, exclusive ends."""
+    ys, xs = np.nonzero(layer[..., 3] >= 0.5 / 255)
+    return xs.min(), ys.min(), xs.max() + 1, ys.max() + 1
+
+
 def header_logo(font_bold, font_tag, path):
     """600x228: crest on the left, wordmark and tagline ribbon to its right."""
     W, H = 600, 228
+    L, T, R, B = HEADER_BOX
     canvas = np.zeros((H, W, 4), np.float32)
-    crest, cpad = emblem.crest(176)
-    ch = crest.shape[0] - 2 * cpad
-    canvas = fx.place(canvas, crest, 10 - cpad, (H - ch) // 2 - cpad)
 
-    wm = wordmark_mask(font_bold, 388, 66)
-    wm_img, wp = styled(wm, bevel=2.2, outline_w=2.6, glow_sigma=10)
-    rib = ribbon(340, 30, font_tag)
-    x0 = 200
-    block_h = wm.shape[0] + 14 + rib.shape[0]
-    y0 = (H - block_h) // 2 - 2
+    crest, _ = emblem.crest(138)
+    cl, ct, cr, cb = visible_box(crest)
+    cy = (T + B) // 2
+    canvas = fx.place(canvas, crest, L - cl, cy - (cb - ct) // 2 - ct)
+    gap = 10
+    left = L + (cr - cl) + gap
+
+    # A tighter glow than the splash's, so the wordmark can use the width; the
+    # mask is fitted once, then refitted by what the glow adds around it.
+    def styled_wordmark(width):
+        wm = wordmark_mask(font_bold, width, 60)
+        img, wp = styled(wm, bevel=1.8, outline_w=2.2, glow_sigma=5, glow_alpha=0.3, shadow=2)
+        return wm, img, wp
+    wm, wm_img, wp = styled_wordmark(R - left)
+    wl, wt, wr, wb = visible_box(wm_img)
+    wm, wm_img, wp = styled_wordmark((R - left) - ((wr - wl) - wm.shape[1]))
+    wl, wt, wr, wb = visible_box(wm_img)
+
+    rib = ribbon(wm.shape[1] - 8, 30, font_tag, tracking=0.05)
+    rib_gap = 9
+    block_h = wm.shape[0] + rib_gap + rib.shape[0]
+    y0 = cy - block_h // 2
+    x0 = left + (wp - wl)  # the mask's left edge, so the glow starts at `left`
     canvas = fx.place(canvas, wm_img, x0 - wp, y0 - wp)
-    canvas = fx.place(canvas, rib, x0 + (wm.shape[1] - rib.shape[1]) // 2, y0 + wm.shape[0] + 14)
+    canvas = fx.place(canvas, rib, x0 + (wm.shape[1] - rib.shape[1]) // 2, y0 + wm.shape[0] + rib_gap)
+
+    vl, vt, vr, vb = visible_box(canvas)
+    assert L <= vl and T <= vt and vr <= R and vb <= B, ("header logo leaves its box", (vl, vt, vr, vb))
     fx.save_rgba(canvas, path)
 
 
