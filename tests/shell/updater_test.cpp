@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "b2/build_config.hpp"
+#include "config/app_config.hpp"
 #include "kit/mirror_server.hpp"
 #include "lib/updater_fetch.hpp"
 #include "publish_update.hpp"
@@ -220,6 +222,8 @@ struct Refusal {
   const char* error;  // a piece of the refusal's text
 };
 
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
 class UpdaterRefusal : public UpdaterTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(UpdaterRefusal, IsRefusedWithNothingChanged) {
@@ -370,6 +374,23 @@ TEST(UpdaterParts, EndpointTemplateAndKeyFile) {
   EXPECT_FALSE(parse_public_key_base64("not base64!"));
   EXPECT_FALSE(parse_public_key_file("untrusted comment: x\n"));
   EXPECT_FALSE(parse_signature("untrusted comment: x\nAAAA\ntrusted comment: y\nAAAA\n"));
+}
+
+}  // namespace
+}  // namespace b2::shell::updater
+
+namespace b2::shell::updater {
+namespace {
+
+TEST(UpdaterParts, TheBuildsKeyAndEndpoints) {
+  const AppContext ctx = config::build_app_context(AssetTable{});
+  auto key = parse_public_key_base64(ctx.updater.pubkey);
+  EXPECT_TRUE(key) << key.error();
+  ASSERT_EQ(ctx.updater.endpoints.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(fill_endpoint(ctx.updater.endpoints[i], ctx.updater.target, ctx.updater.arch),
+              std::string(build::kMirrorBases[i]) + "update/linux-x86_64.json");
+  }
 }
 
 }  // namespace
