@@ -222,7 +222,10 @@ updater::Settings updater_settings(const App& app) {
   s.arch = c.updater.arch;
   s.pubkey = c.updater.pubkey;
   s.current_version = c.package.version_text;
-  if (auto exe = platform::running_executable()) s.executable = *exe;
+  s.executable = app.spec.updater_executable;
+  if (s.executable.empty()) {
+    if (auto exe = platform::running_executable()) s.executable = *exe;
+  }
   s.fetch = app.spec.updater_fetch;
   s.limits = app.spec.updater_limits;
   return s;

@@ -93,6 +93,9 @@ struct AppSpec {
   // "updater|..." operations answer that no update source is set up.
   updater::Fetch updater_fetch;
   updater::Limits updater_limits;
+  // The file an update replaces; empty: the running executable. Tests
+  // point it at a stand-in.
+  std::string updater_executable;
   // The folder of the web views' persistent data (local storage, cache).
   // Empty: "$XDG_DATA_HOME (or ~/.local/share)/{identifier}/webview".
   std::string data_dir;

@@ -20,6 +20,7 @@
 #include "b2/build_config.hpp"
 #include "config/app_config.hpp"
 #include "kit/mirror_server.hpp"
+#include "updater_test_util.hpp"
 #include "lib/updater_fetch.hpp"
 #include "publish_update.hpp"
 #include "shell/updater.hpp"
@@ -33,40 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-int run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const int rc = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&quiet);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string base64_of(const std::string& text) {
-  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < text.size(); i += 3) {
-    unsigned v = (unsigned char)text[i] << 16 | (unsigned char)text[i + 1] << 8 | (unsigned char)text[i + 2];
-    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
-  }
-  if (text.size() - i == 1) {
-    unsigned v = (unsigned char)text[i] << 16;
-    out += {k[v >> 18], k[(v >> 12) & 63], '=', '='};
-  } else if (text.size() - i == 2) {
-    unsigned v = (unsigned char)text[i] << 16 | (unsigned char)text[i + 1] << 8;
-    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], '='};
-  }
-  return out;
-}
 
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> out;
@@ -91,8 +58,8 @@ const std::string kOld = program("1.2.1");
 class UpdaterTest : public ::testing::Test {
  public:
   void SetUp() override {
-    ASSERT_EQ(run({"minisign", "-G", "-W", "-f", "-p", (tmp / "ours.pub").string(), "-s", (tmp / "ours.key").string()}), 0);
-    ASSERT_EQ(run({"minisign", "-G", "-W", "-f", "-p", (tmp / "other.pub").string(), "-s", (tmp / "other.key").string()}), 0);
+    ASSERT_EQ(test::run_quiet({"minisign", "-G", "-W", "-f", "-p", (tmp / "ours.pub").string(), "-s", (tmp / "ours.key").string()}), 0);
+    ASSERT_EQ(test::run_quiet({"minisign", "-G", "-W", "-f", "-p", (tmp / "other.pub").string(), "-s", (tmp / "other.key").string()}), 0);
     fs::create_directories(tmp / "app");
     exe = tmp / "app" / "Brimholt2";
     test::write_file(exe, kOld);
@@ -109,7 +76,7 @@ class UpdaterTest : public ::testing::Test {
                           server->base_url() + "m1/update/{{target}}-{{arch}}.json"};
     settings.target = "linux";
     settings.arch = "x86_64";
-    settings.pubkey = base64_of(test::read_file(tmp / "ours.pub"));
+    settings.pubkey = test::base64_of(test::read_file(tmp / "ours.pub"));
     settings.current_version = "1.2.1";
     settings.executable = exe.string();
     settings.fetch = app::http_update_fetch(*client);

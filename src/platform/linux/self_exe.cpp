@@ -1,6 +1,7 @@
 #include "platform/self_exe.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +118,9 @@ Status exec_program(const std::string& path, const std::vector<std::string>& arg
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   if (argv.empty()) argv.push_back(const_cast<char*>(path.c_str()));
   argv.push_back(nullptr);
+  // The new program gets the standard streams only, not this one's sockets
+  // and files that lack close-on-exec (libraries open some).
+  (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execv(path.c_str(), argv.data());
   return fail(system_error_text("exec " + path, errno));
 }
