@@ -38,6 +38,8 @@ struct Claim {
   HandOver mine;
   Listener* listener = nullptr;  // null once released
   HandOverCallback callback;     // kept while released
+  // Released listeners stay: connections still being read point to them.
+  std::vector<Listener*> released;
 };
 Claim* g_claim = nullptr;
 
@@ -280,8 +282,8 @@ void release_single_instance() {
   (void)::unlink(l->sock_path.c_str());
   ::close(l->listen_fd);
   ::close(l->lock_fd);
-  // Connections still being read keep a pointer to the listener.
   l->listen_fd = l->lock_fd = -1;
+  g_claim->released.push_back(l);
 }
 
 Result<InstanceRole> reclaim_single_instance() {
