@@ -22,6 +22,7 @@
 #include "lib/second_instance.hpp"
 #include "lib/setup_app.hpp"
 #include "lib/updater_fetch.hpp"
+#include "shell/updater_semver.hpp"
 #include "platform/self_exe.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
@@ -82,6 +83,9 @@ void apply(const StartOverrides& o, shell::AppContext& ctx) {
   if (o.version) {
     ctx.identity.version = *o.version;
     ctx.package.version_text = *o.version;
+    if (auto v = shell::updater::parse_version(*o.version)) {
+      ctx.package.version = {static_cast<int>(v->major), static_cast<int>(v->minor), static_cast<int>(v->patch)};
+    }
   }
   if (!o.mirror_bases.empty()) {
     ctx.updater.endpoints.clear();
