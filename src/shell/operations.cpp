@@ -194,7 +194,12 @@ void process_exit(App& app, Window&, const Json& args, const Reply& r) {
   quit(app, code);
 }
 
-void process_restart(App&, Window&, const Json&, const Reply& r) {
+void process_restart(App& app, Window&, const Json&, const Reply& r) {
+  {
+    // exec would leave the half-written package behind.
+    std::lock_guard lock(app.updater->mutex);
+    if (app.updater->installing) return r.reject("cannot restart the launcher while an update is being installed");
+  }
   // Pinned at start-up: after an update the system's own link names the
   // old, deleted file.
   auto exe = platform::running_executable();

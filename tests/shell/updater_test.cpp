@@ -290,6 +290,14 @@ void edit_comment(UpdaterTest& t, const std::string& from, const std::string& to
   t.set_doc(d);
 }
 
+TEST_F(UpdaterTest, AnUpdateCutOffEarlierLeavesNothingOnceTheNextOneRuns) {
+  test::write_file(exe.parent_path() / ".Brimholt2.update-AbC123", "half a package");
+  publish("1.3.0", program("1.3.0"));
+  auto done = update();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(names_in(exe.parent_path()), std::set<std::string>{"Brimholt2"});
+}
+
 TEST_F(UpdaterTest, TheNextEndpointAnswersWhenOneStalls) {
   publish("1.3.0", program("1.3.0"));
   fs::copy(tmp / "www" / "m1", tmp / "www" / "m2", fs::copy_options::recursive);

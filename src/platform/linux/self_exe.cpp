@@ -1,5 +1,6 @@
 #include "platform/self_exe.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -56,6 +58,14 @@ Result<StagedFile> stage_beside(const std::string& target) {
   if (::stat(target.c_str(), &st) != 0) return fail(system_error_text("stat " + target, errno));
   if (!S_ISREG(st.st_mode)) return fail(target + " is not a regular file");
   const std::string folder = folder_of(target);
+  // What an update cut off by a crash or a kill left behind.
+  const std::string prefix = fmt::format(".{}.update-", name_of(target));
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (std::string_view(e->d_name).starts_with(prefix)) (void)::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::closedir(d);
+  }
   std::string tmpl = fmt::format("{}/.{}.update-XXXXXX", folder, name_of(target));
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) {
