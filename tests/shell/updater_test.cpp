@@ -318,6 +318,24 @@ TEST_F(UpdaterTest, WhenEveryEndpointFailsTheLastCauseIsNamed) {
       << found.error();
 }
 
+TEST_F(UpdaterTest, ThePublishToolSignsInTheLegacyFormOnRequest) {
+  test::write_file(tmp / "build" / "Brimholt2", program("2.0.0"));
+  EXPECT_EQ(test::run_quiet({B2_PUBLISH_UPDATE, "--version", "2.0.0", (tmp / "build" / "Brimholt2").string(),
+                             (tmp / "www" / "m1").string()}),
+            2);  // no key
+  ASSERT_EQ(test::run_quiet({B2_PUBLISH_UPDATE, "--key", (tmp / "ours.key").string(), "--version", "2.0.0", "--legacy",
+                             "--notes", "n; $(touch x) 'quoted'", (tmp / "build" / "Brimholt2").string(),
+                             (tmp / "www" / "m1").string()}),
+            0);
+  EXPECT_EQ(doc()["notes"], "n; $(touch x) 'quoted'");
+  auto sig = parse_signature(doc()["signature"].get<std::string>());
+  ASSERT_TRUE(sig) << sig.error();
+  EXPECT_FALSE(sig->prehashed);
+  auto done = update();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(run_and_read(exe), "2.0.0\n");
+}
+
 TEST(UpdaterParts, Versions) {
   struct Case {
     const char* a;
