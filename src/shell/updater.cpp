@@ -48,6 +48,24 @@ bool comment_names_version(std::string_view comment, std::string_view version) {
   return false;
 }
 
+// Who signed, and for which version: checked on the document already (a
+// mirror serving a foreign document is skipped like a broken one) and again
+// before the package is fetched.
+Status verify_signed_for(const Update& u, const PublicKey& key, const Signature& sig) {
+  if (auto ok = verify_signer(key, sig); !ok) return ok;
+  if (!comment_names_version(sig.trusted_comment, u.version)) {
+    return fail(fmt::format("the update signature was not made for version {} (its trusted comment: \"{}\")", u.version,
+                            sig.trusted_comment));
+  }
+  return {};
+}
+
+Status verify_signed_for(const Update& u, const PublicKey& key) {
+  auto sig = parse_signature(u.signature);
+  if (!sig) return fail(sig.error());
+  return verify_signed_for(u, key, *sig);
+}
+
 Result<std::string> fetch_document(const Settings& s, const std::string& url) {
   std::string body;
   const auto deadline = Clock::now() + s.limits.document_time;
@@ -113,11 +131,16 @@ Result<std::optional<Update>> check(const Settings& s) {
   auto current = parse_version(s.current_version);
   if (!current) return fail(fmt::format("the running version: {}", current.error()));
   if (s.endpoints.empty()) return fail("no update endpoint is configured");
+  auto key = parse_public_key_base64(s.pubkey);
+  if (!key) return fail(key.error());
   std::string last;
   for (const auto& e : s.endpoints) {
     const std::string url = fill_endpoint(e, s.target, s.arch);
     auto body = fetch_document(s, url);
     auto update = body ? parse_document(*body, url, s.limits) : Result<Update>(fail(body.error()));
+    if (update) {
+      if (auto signed_ok = verify_signed_for(*update, *key); !signed_ok) update = fail(signed_ok.error());
+    }
     if (!update) {
       last = fmt::format("{}: {}", url, update.error());
       continue;
@@ -142,11 +165,7 @@ Status download_and_install(const Settings& s, const Update& u, const Progress& 
   auto sig = parse_signature(u.signature);
   if (!sig) return fail(sig.error());
   // Who signed, before a byte of the package is fetched.
-  if (auto ok = verify_signer(*key, *sig); !ok) return ok;
-  if (!comment_names_version(sig->trusted_comment, u.version)) {
-    return fail(fmt::format("the update signature was not made for version {} (its trusted comment: \"{}\")", u.version,
-                            sig->trusted_comment));
-  }
+  if (auto ok = verify_signed_for(u, *key, *sig); !ok) return ok;
 
   auto staged = platform::stage_beside(s.executable);
   if (!staged) return fail(fmt::format("cannot install the update: {}", staged.error()));

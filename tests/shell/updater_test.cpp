@@ -311,6 +311,18 @@ TEST_F(UpdaterTest, TheNextEndpointAnswersWhenOneStalls) {
   EXPECT_EQ((*found)->url, server->base_url() + "m2/update/Brimholt2-1.3.0-linux-x86_64");
 }
 
+TEST_F(UpdaterTest, AMirrorWithAForeignDocumentIsSkipped) {
+  publish("1.3.0", program("1.3.0"));
+  fs::copy(tmp / "www" / "m1", tmp / "www" / "m2", fs::copy_options::recursive);
+  publish("9.0.0", program("9.0.0"), "other.key");
+  settings.endpoints = {server->base_url() + "m1/update/{{target}}-{{arch}}.json",
+                        server->base_url() + "m2/update/{{target}}-{{arch}}.json"};
+  auto done = update();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->version, "1.3.0");
+  EXPECT_EQ(run_and_read(exe), "1.3.0\n");
+}
+
 TEST_F(UpdaterTest, WhenEveryEndpointFailsTheLastCauseIsNamed) {
   auto found = check(settings);
   ASSERT_FALSE(found);
