@@ -21,6 +21,9 @@
 #include "lib/panic.hpp"
 #include "lib/second_instance.hpp"
 #include "lib/setup_app.hpp"
+#include "lib/updater_fetch.hpp"
+#include "shell/updater_semver.hpp"
+#include "platform/self_exe.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
 
@@ -75,9 +78,26 @@ shell::AppContext build_context_on_big_stack() {
 // The running application, for hand-overs that arrive once the loop runs.
 shell::App* g_app = nullptr;  // main thread only
 
+// A test build's changes to the configuration.
+void apply(const StartOverrides& o, shell::AppContext& ctx) {
+  if (o.version) {
+    ctx.identity.version = *o.version;
+    ctx.package.version_text = *o.version;
+    if (auto v = shell::updater::parse_version(*o.version)) {
+      ctx.package.version = {static_cast<int>(v->major), static_cast<int>(v->minor), static_cast<int>(v->patch)};
+    }
+  }
+  if (!o.mirror_bases.empty()) {
+    ctx.updater.endpoints.clear();
+    for (const auto& base : o.mirror_bases) ctx.updater.endpoints.push_back(base + "update/{{target}}-{{arch}}.json");
+  }
+}
+
 }  // namespace
 
-void run() {
+void run(const StartOverrides& overrides) {
+  // The executable's path is pinned before anything could replace the file.
+  (void)platform::running_executable();
   // Folders: decided before anything else and never changed.
   Folders folders = decide_folders(system_folder_probes());
   create_client_folder(folders);
@@ -91,6 +111,8 @@ void run() {
   spec.dispatcher = command_dispatcher(state);
 
   spec.context = build_context_on_big_stack();
+  apply(overrides, spec.context);
+  spec.updater_fetch = production_update_fetch();
 
   // Single instance first: a second launch hands over and ends before any
   // log file is opened.

@@ -13,7 +13,11 @@
 #endif
 
 #include "platform/log.hpp"
+#include "platform/runtime.hpp"
+#include "platform/self_exe.hpp"
 #include "shell/shell_internal.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/updater.hpp"
 
 namespace b2::shell {
 
@@ -190,12 +194,113 @@ void process_exit(App& app, Window&, const Json& args, const Reply& r) {
   quit(app, code);
 }
 
-void process_restart(App&, Window&, const Json&, const Reply& r) {
+void process_restart(App& app, Window&, const Json&, const Reply& r) {
+  {
+    // exec would leave the half-written package behind.
+    std::lock_guard lock(app.updater->mutex);
+    if (app.updater->installing) return r.reject("cannot restart the launcher while an update is being installed");
+  }
+  // Pinned at start-up: after an update the system's own link names the
+  // old, deleted file.
+  auto exe = platform::running_executable();
+  if (!exe) return r.reject(fmt::format("cannot restart the launcher: {}", exe.error()));
+  const HandOver me = current_hand_over();
   log::info(log::kShell, "Restarting the launcher");
   for (const auto& s : log::sinks()) s->flush();
-  char* argv[] = {const_cast<char*>("/proc/self/exe"), nullptr};
-  execv("/proc/self/exe", argv);
-  r.reject(fmt::format("cannot restart the launcher: {}", g_strerror(errno)));
+  // The process after exec must become the first instance, not hand over
+  // to this one.
+  release_single_instance();
+  auto done = platform::exec_program(*exe, me.args);
+  (void)reclaim_single_instance();
+  r.reject(fmt::format("cannot restart the launcher: {}", done.error()));
+}
+
+// --- self-updater ------------------------------------------------------------------
+
+constexpr std::string_view kProgressEvent = "b2://updater-progress";
+
+updater::Settings updater_settings(const App& app) {
+  const auto& c = app.spec.context;
+  updater::Settings s;
+  s.endpoints = c.updater.endpoints;
+  s.target = c.updater.target;
+  s.arch = c.updater.arch;
+  s.pubkey = c.updater.pubkey;
+  s.current_version = c.package.version_text;
+  s.executable = app.spec.updater_executable;
+  if (s.executable.empty()) {
+    if (auto exe = platform::running_executable()) s.executable = *exe;
+  }
+  s.fetch = app.spec.updater_fetch;
+  s.limits = app.spec.updater_limits;
+  return s;
+}
+
+// Sends a progress report from a pool thread, unless the App has gone
+// meanwhile (the lock keeps it from going while the report is queued).
+void emit_progress(const std::shared_ptr<Life>& life, Json payload) {
+  std::lock_guard lock(life->mutex);
+  if (life->app != nullptr) emit(*life->app, kProgressEvent, payload);
+}
+
+void updater_check(App& app, Window&, const Json&, const Reply& r) {
+  updater::Settings settings = updater_settings(app);
+  if (!settings.fetch) return r.reject("the self-updater has no update source in this build");
+  auto state = app.updater;
+  // A Reply hands its answer to the main thread itself.
+  rt::spawn([r, state, settings = std::move(settings)]() {
+    auto found = updater::check(settings);
+    if (!found) return r.reject(found.error());
+    {
+      std::lock_guard lock(state->mutex);
+      state->found = *found;
+    }
+    if (!*found) return r.resolve(nullptr);
+    const auto& u = **found;
+    Json out{{"version", u.version},
+             {"currentVersion", u.current_version},
+             {"date", u.date ? Json(*u.date) : Json()},
+             {"body", u.notes ? Json(*u.notes) : Json()}};
+    r.resolve(std::move(out));
+  });
+}
+
+void updater_download_and_install(App& app, Window&, const Json&, const Reply& r) {
+  updater::Settings settings = updater_settings(app);
+  if (!settings.fetch) return r.reject("the self-updater has no update source in this build");
+  if (settings.executable.empty()) return r.reject("cannot install the update: the launcher's own file is unknown");
+  auto state = app.updater;
+  std::optional<updater::Update> update;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->installing) return r.reject("an update is already being downloaded");
+    update = state->found;
+    if (update) state->installing = true;
+  }
+  if (!update) return r.reject("there is no update to download: check for one first");
+  std::shared_ptr<Life> life = app.life;
+  rt::spawn([life, r, state, settings = std::move(settings), update = std::move(*update)]() {
+    updater::Progress progress;
+    progress.started = [life](std::optional<std::uint64_t> length) {
+      emit_progress(life, Json{{"event", "Started"}, {"data", {{"contentLength", length ? Json(*length) : Json()}}}});
+    };
+    progress.chunk = [life](std::size_t n) {
+      emit_progress(life, Json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+    };
+    progress.finished = [life]() { emit_progress(life, Json{{"event", "Finished"}, {"data", Json::object()}}); };
+    auto done = updater::download_and_install(settings, update, progress);
+    {
+      std::lock_guard lock(state->mutex);
+      state->installing = false;
+    }
+    if (done) {
+      log::info(log::kShell, "Installed the launcher update {}", update.version);
+      r.resolve(nullptr);
+    } else {
+      log::warn(log::kShell, "The launcher update {} was not installed: {}", update.version, done.error());
+      r.reject(done.error());
+    }
+  });
 }
 
 // --- dialogs -----------------------------------------------------------------------
@@ -334,6 +439,8 @@ const std::map<std::string_view, Handler>& handlers() {
       {"notification|permission_state", notif_state},
       {"notification|check_permissions", notif_state},
       {"notification|show", notif_show},
+      {"updater|check", updater_check},
+      {"updater|download_and_install", updater_download_and_install},
       {"notification|notify", notif_show},
   };
   return kHandlers;

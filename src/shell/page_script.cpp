@@ -110,7 +110,15 @@ constexpr std::string_view kScript = R"JS((function () {
     shell: { open: function (url) { return invoke('shell|open', { path: String(url) }); } },
     updater: {
       check: op('updater|check'),
-      downloadAndInstall: op('updater|download_and_install')
+      // onEvent gets each progress report ({event, data}) while the call runs.
+      downloadAndInstall: function (onEvent) {
+        if (typeof onEvent !== 'function') return invoke('updater|download_and_install', {});
+        return listen('b2://updater-progress', function (e) { onEvent(e.payload); }).then(function (off) {
+          return invoke('updater|download_and_install', {}).then(
+            function (v) { off(); return v; },
+            function (err) { off(); throw err; });
+        });
+      }
     }
   };
   Object.defineProperty(window, '__B2__', { value: Object.freeze(api), writable: false, configurable: false });

@@ -19,6 +19,7 @@
 
 #include "platform/result.hpp"
 #include "shell/context.hpp"
+#include "shell/updater.hpp"
 
 // GTK's and WebKit's own typedefs, repeated so that this header needs neither.
 typedef struct _GtkWidget GtkWidget;
@@ -88,6 +89,13 @@ struct AppSpec {
   // Where the shell's "open a link" goes; by default the system browser
   // (g_app_info_launch_default_for_uri). Tests record the address instead.
   std::function<Status(std::string_view url)> open_url;
+  // How the self-updater fetches its document and package; without it the
+  // "updater|..." operations answer that no update source is set up.
+  updater::Fetch updater_fetch;
+  updater::Limits updater_limits;
+  // The file an update replaces; empty: the running executable. Tests
+  // point it at a stand-in.
+  std::string updater_executable;
   // The folder of the web views' persistent data (local storage, cache).
   // Empty: "$XDG_DATA_HOME (or ~/.local/share)/{identifier}/webview".
   std::string data_dir;

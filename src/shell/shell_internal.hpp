@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,13 @@ struct Window {
   bool loaded = false;
 };
 
+// What the self-updater's operations share between calls.
+struct UpdaterState {
+  std::mutex mutex;
+  std::optional<updater::Update> found;  // guarded by mutex: the latest check's update
+  bool installing = false;               // guarded by mutex
+};
+
 struct App {
   AppSpec spec;
   std::shared_ptr<Life> life;
@@ -45,6 +53,7 @@ struct App {
   bool automation = false;
   bool ready_sent = false;
   int next_listener = 1;
+  std::shared_ptr<UpdaterState> updater = std::make_shared<UpdaterState>();
 };
 
 namespace detail {

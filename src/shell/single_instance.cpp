@@ -28,7 +28,20 @@ struct Listener {
   int lock_fd = -1;
   int listen_fd = -1;
   HandOverCallback callback;
+  std::string sock_path;
+  guint source = 0;
 };
+
+// The first process's claim, kept for a restart (main thread).
+struct Claim {
+  SingleInstanceSettings settings;
+  HandOver mine;
+  Listener* listener = nullptr;  // null once released
+  HandOverCallback callback;     // kept while released
+  // Released listeners stay: connections still being read point to them.
+  std::vector<Listener*> released;
+};
+Claim* g_claim = nullptr;
 
 // One accepted connection, read without blocking the main loop.
 struct Peer {
@@ -250,9 +263,32 @@ Result<InstanceRole> claim_single_instance(const SingleInstanceSettings& s, cons
     return std::unexpected(platform::system_error_text("listen on " + sock_path, err));
   }
   // Lives as long as the process, like the lock it holds.
-  auto* l = new Listener{lock_fd, fd, std::move(on_hand_over)};
-  g_unix_fd_add(fd, G_IO_IN, on_connection, l);
+  auto* l = new Listener{lock_fd, fd, on_hand_over, sock_path, 0};
+  l->source = g_unix_fd_add(fd, G_IO_IN, on_connection, l);
+  if (g_claim == nullptr) g_claim = new Claim{};
+  g_claim->settings = s;
+  g_claim->mine = mine;
+  g_claim->listener = l;
+  g_claim->callback = std::move(on_hand_over);
   return InstanceRole::first;
+}
+
+void release_single_instance() {
+  if (g_claim == nullptr || g_claim->listener == nullptr) return;
+  Listener* l = g_claim->listener;
+  g_claim->listener = nullptr;
+  if (l->source != 0) g_source_remove(l->source);
+  // Still holding the lock: the socket file is ours to remove.
+  (void)::unlink(l->sock_path.c_str());
+  ::close(l->listen_fd);
+  ::close(l->lock_fd);
+  l->listen_fd = l->lock_fd = -1;
+  g_claim->released.push_back(l);
+}
+
+Result<InstanceRole> reclaim_single_instance() {
+  if (g_claim == nullptr || g_claim->listener != nullptr) return InstanceRole::first;
+  return claim_single_instance(g_claim->settings, g_claim->mine, g_claim->callback);
 }
 
 }  // namespace b2::shell

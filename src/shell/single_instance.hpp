@@ -63,4 +63,12 @@ Result<std::string> private_folder(const std::string& path);
 Result<InstanceRole> claim_single_instance(const SingleInstanceSettings& settings, const HandOver& mine,
                                            HandOverCallback on_hand_over);
 
+// For a restart: the first process gives up its socket and lock, so that
+// the program it starts next (the same process after exec) claims them
+// rather than handing over to the one that is ending. Nothing when this
+// process is not the first. `reclaim_single_instance` takes them back, with
+// the same callback, when the restart did not happen.
+void release_single_instance();
+Result<InstanceRole> reclaim_single_instance();
+
 }  // namespace b2::shell

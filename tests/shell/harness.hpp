@@ -87,7 +87,8 @@ struct Harness {
 };
 
 inline std::unique_ptr<Harness> start_shell(shell::CommandDispatcher dispatcher = {},
-                                            const shell::AssetTable& pages = TEST_PAGES) {
+                                            const shell::AssetTable& pages = TEST_PAGES,
+                                            const std::function<void(shell::AppSpec&)>& adjust = {}) {
   auto h = std::make_unique<Harness>();
   h->dir = std::filesystem::temp_directory_path() / ("b2-shell-test-" + std::to_string(getpid()) + "-" +
                                                      std::to_string(reinterpret_cast<std::uintptr_t>(h.get())));
@@ -101,6 +102,7 @@ inline std::unique_ptr<Harness> start_shell(shell::CommandDispatcher dispatcher 
     return {};
   };
   spec.on_ready = [raw](shell::App&) { raw->ready = true; };
+  if (adjust) adjust(spec);
   auto app = shell::build(std::move(spec));
   EXPECT_TRUE(app) << (app ? "" : app.error());
   if (!app) return nullptr;
