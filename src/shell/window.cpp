@@ -27,6 +27,25 @@ void apply_hints(Window& w) {
   gtk_window_set_geometry_hints(gtk(w), nullptr, mask != 0 ? &g : nullptr, static_cast<GdkWindowHints>(mask));
 }
 
+bool is_minimised(const Window& w) {
+  GdkWindow* gdkw = gtk_widget_get_window(w.widget);
+  return gdkw != nullptr && (gdk_window_get_state(gdkw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+// A restore that has happened is no longer asked for: a later minimise by
+// the player must not be undone by a focus request.
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if ((e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) == 0) w->restore_asked = false;
+  return FALSE;
+}
+
+void watch_state(Window& w) {
+  if (w.watching_state) return;
+  w.watching_state = true;
+  g_signal_connect(w.widget, "window-state-event", G_CALLBACK(on_window_state), &w);
+}
+
 Monitor monitor_record(GdkMonitor* m) {
   GdkRectangle r;
   gdk_monitor_get_geometry(m, &r);
@@ -78,18 +97,30 @@ Status hide(Window& w) {
 
 Status unminimize(Window& w) {
   if (w.widget == nullptr) return closed(w);
+  if (is_minimised(w)) {
+    w.restore_asked = true;
+    watch_state(w);
+  }
   gtk_window_deiconify(gtk(w));
   return {};
 }
 
 Status minimize(Window& w) {
   if (w.widget == nullptr) return closed(w);
+  w.restore_asked = false;
   gtk_window_iconify(gtk(w));
   return {};
 }
 
 Status set_focus(Window& w) {
   if (w.widget == nullptr) return closed(w);
+  // Activating a window through the window manager also restores it. A
+  // minimised window that nobody asked to restore keeps its state: the page
+  // gets the keyboard within it, for when the player brings it back.
+  if (is_minimised(w) && !w.restore_asked) {
+    gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    return {};
+  }
   gtk_window_present_with_time(gtk(w), static_cast<guint32>(g_get_monotonic_time() / 1000));
   return {};
 }
