@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "shell/shell_internal.hpp"
@@ -25,6 +27,23 @@ void apply_hints(Window& w) {
     mask |= GDK_HINT_MAX_SIZE;
   }
   gtk_window_set_geometry_hints(gtk(w), nullptr, mask != 0 ? &g : nullptr, static_cast<GdkWindowHints>(mask));
+}
+
+// The size the window is about to have: a resize asked for takes effect
+// only when the window manager's answer arrives, so the current size may
+// still be the old one. The size hints bound it as they will bound GTK.
+Size final_size(const Window& w) {
+  Size s;
+  gtk_window_get_size(GTK_WINDOW(w.widget), &s.width, &s.height);
+  if (w.asked_width > 0 && w.asked_height > 0) {
+    s.width = w.asked_width;
+    s.height = w.asked_height;
+  }
+  if (w.min_width > 0) s.width = std::max(s.width, w.min_width);
+  if (w.min_height > 0) s.height = std::max(s.height, w.min_height);
+  if (w.max_width > 0) s.width = std::min(s.width, w.max_width);
+  if (w.max_height > 0) s.height = std::min(s.height, w.max_height);
+  return s;
 }
 
 bool is_minimised(const Window& w) {
@@ -156,6 +175,8 @@ Status start_dragging(Window& w) {
 Status set_size(Window& w, int width, int height) {
   if (w.widget == nullptr) return closed(w);
   if (width <= 0 || height <= 0) return fail("a window size must be positive");
+  w.asked_width = width;
+  w.asked_height = height;
   gtk_window_set_default_size(gtk(w), width, height);
   gtk_window_resize(gtk(w), width, height);
   return {};
@@ -186,9 +207,8 @@ Status center(Window& w) {
   if (m == nullptr) return fail("no monitor to centre the window on");
   GdkRectangle area;
   gdk_monitor_get_workarea(m, &area);
-  int width = 0, height = 0;
-  gtk_window_get_size(gtk(w), &width, &height);
-  gtk_window_move(gtk(w), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  const Size size = final_size(w);
+  gtk_window_move(gtk(w), area.x + (area.width - size.width) / 2, area.y + (area.height - size.height) / 2);
   return {};
 }
 
