@@ -29,6 +29,7 @@
 #include "b2/build_config.hpp"
 #include "net/doh_resolver.hpp"
 #include "net/proxy.hpp"
+#include "net/redact.hpp"
 #include "platform/ascii.hpp"
 
 namespace b2::net {
@@ -113,8 +114,17 @@ struct ParsedUrl {
   bool host_is_ip = false;
 };
 
-HttpError make_error(FailureKind kind, std::string description, std::vector<std::string> causes) {
-  return HttpError{std::move(description), std::move(causes), kind};
+// Every failure of the client is made here, so no text of ours carries a
+// proxy password: curl quotes a proxy address that it cannot use as given,
+// credentials and all. `proxy` is the one handed to curl, when not from the
+// environment.
+HttpError make_error(FailureKind kind, std::string description, std::vector<std::string> causes,
+                     const std::string& proxy = {}) {
+  std::vector<std::string> proxies = proxy_environment_values();
+  if (!proxy.empty()) proxies.push_back(proxy);
+  HttpError e{redact_proxies(std::move(description), proxies), {}, kind};
+  for (auto& c : causes) e.causes.push_back(redact_proxies(std::move(c), proxies));
+  return e;
 }
 
 std::expected<ParsedUrl, HttpError> parse_url(const std::string& text,
@@ -253,6 +263,7 @@ struct Response::State {
   std::unique_ptr<Channel> channel;
   bool attached = false;  // easy handle added to the multi handle
   std::string url;        // of the current hop
+  std::string hop_proxy;  // handed to curl for this hop; empty: none or curl's own choice
 
   // Filled by curl's callbacks on the driving thread.
   int status = 0;
@@ -386,6 +397,7 @@ struct Response::State {
       curl_blob blob{client->ca_bundle.data(), client->ca_bundle.size(), CURL_BLOB_NOCOPY};
       curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
+    hop_proxy = proxy.curl_proxy.value_or("");
     if (proxy.curl_proxy) curl_easy_setopt(e, CURLOPT_PROXY, proxy.curl_proxy->c_str());
 
     for (const auto& [k, v] : extra) {
@@ -433,7 +445,7 @@ struct Response::State {
     std::vector<std::string> causes{curl_easy_strerror(result)};
     std::string detail = trim_message(errbuf);
     if (!detail.empty() && detail != causes.front()) causes.push_back(detail);
-    return make_error(kind, std::move(description), std::move(causes));
+    return make_error(kind, std::move(description), std::move(causes), hop_proxy);
   }
 
   // Runs curl until something happens: a callback fired, the transfer ended,
