@@ -42,9 +42,6 @@ constexpr int kMaxRedirects = 10;
 // transfer pauses; it bounds memory per response.
 constexpr std::size_t kPieceCap = 1024 * 1024;
 constexpr long kReceiveBuffer = 512 * 1024;
-// A redirect's own body is read and dropped up to this size; beyond it the
-// connection is given up instead.
-constexpr std::size_t kRedirectBodyLimit = 64 * 1024;
 constexpr std::size_t kPoolLimit = 16;
 
 void curl_global() {
@@ -276,6 +273,7 @@ struct Response::State {
   bool paused = false;
   bool discard = false;
   std::size_t discarded = 0;
+  std::size_t discard_limit = kDiscardLimit;
 
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -335,7 +333,7 @@ struct Response::State {
     s->last_data = Clock::now();
     if (s->discard) {
       s->discarded += len;
-      return s->discarded > kRedirectBodyLimit ? 0 : len;
+      return s->discarded > s->discard_limit ? 0 : len;
     }
     if (!s->piece.empty() && s->piece.size() + len > kPieceCap) {
       s->paused = true;
@@ -526,11 +524,14 @@ struct Response::State {
     return std::span<const char>(piece.data(), piece.size());
   }
 
-  // Reads and drops the body of a redirect so the connection can serve the
-  // next hop; false when the connection had to be given up.
-  bool drain() {
+  // Reads and drops the rest of the body so the connection can serve the
+  // next request or hop; false when the connection had to be given up.
+  bool drain(std::size_t limit = kDiscardLimit) {
     discard = true;
+    discard_limit = limit;
+    discarded = 0;
     piece.clear();
+    piece_out = false;
     resume();
     auto since = Clock::now();
     while (!done) {
@@ -645,6 +646,23 @@ std::optional<std::string> Response::header(std::string_view name) const {
 }
 
 std::expected<std::span<const char>, HttpError> Response::next_chunk() { return state_->next_piece(); }
+
+void Response::discard_body(std::size_t limit) {
+  State& s = *state_;
+  if (!s.channel) return;
+  // A body known to be too long is not worth reading.
+  if (auto cl = header("content-length"); cl && !s.done) {
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(cl->c_str(), &end, 10);
+    if (end == cl->c_str() || n > limit) {
+      s.release();
+      return;
+    }
+  }
+  // A transfer cut short leaves curl to close its connection in release().
+  if (!s.done) (void)s.drain(limit);
+  s.release();
+}
 
 std::expected<std::string, HttpError> Response::text(std::size_t limit) {
   std::string out;

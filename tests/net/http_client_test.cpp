@@ -178,6 +178,31 @@ TEST_F(HttpClientTest, ReusesConnectionsWithinAClientAndItsCopiesOnly) {
   EXPECT_NE(reqs[0].remote_port, reqs[3].remote_port);
 }
 
+// An unused body of up to 64 KiB is read to keep the connection; a longer
+// one gives the connection up rather than read it.
+TEST_F(HttpClientTest, DiscardingASmallBodyKeepsTheConnection) {
+  // Each body comes a moment after its head.
+  server->set_fault("/page", {.status = 404, .body = std::string(kDiscardLimit, 'p'), .stall_at = 0, .stall_for = 5ms});
+  server->set_fault("/long",
+                    {.status = 404, .body = std::string(kDiscardLimit + 1, 'l'), .stall_at = 0, .stall_for = 5ms});
+  auto client = *build_http_client();
+  for (int i = 0; i < 3; ++i) {
+    auto r = client.get(url("page")).send();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status(), 404);
+    r->discard_body();
+    EXPECT_EQ(r->next_chunk()->size(), 0u);  // nothing left to read
+  }
+  EXPECT_EQ(*client.get(url("ten.bin")).send()->text(), "0123456789");
+  EXPECT_EQ(server->connections(), 1u);
+
+  auto r = client.get(url("long")).send();
+  ASSERT_TRUE(r.has_value());
+  r->discard_body();
+  EXPECT_EQ(*client.get(url("ten.bin")).send()->text(), "0123456789");
+  EXPECT_EQ(server->connections(), 2u);
+}
+
 TEST_F(HttpClientTest, ConcurrentRequestsOfOneClient) {
   auto client = *build_http_client();
   std::vector<std::thread> threads;
