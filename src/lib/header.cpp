@@ -1,7 +1,5 @@
 #include "lib/header.hpp"
 
-#include <cctype>
-
 #include "b2/build_config.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/log.hpp"
@@ -83,29 +81,6 @@ std::string utf8_or_replacement(const std::string& text) {
     }
   }
   return out;
-}
-
-std::string redact_proxy(const std::string& value) {
-  // The authority starts after "scheme://", or at the start when the value
-  // names no scheme ("user:pw@host:3128" is accepted by curl too).
-  std::size_t start = 0;
-  if (auto sep = value.find("://"); sep != std::string::npos && sep > 0) {
-    bool scheme = std::isalpha(static_cast<unsigned char>(value[0])) != 0;
-    for (std::size_t i = 1; i < sep && scheme; ++i) {
-      unsigned char c = static_cast<unsigned char>(value[i]);
-      scheme = std::isalnum(c) || c == '+' || c == '-' || c == '.';
-    }
-    if (scheme) start = sep + 3;
-  }
-  // The last "@" of the whole value ends the user information: a password
-  // with an unencoded "/" or "?" must not escape as part of a "path".
-  std::size_t at = value.rfind('@');
-  if (at == std::string::npos || at < start) return value;
-  std::string userinfo = value.substr(start, at - start);
-  std::size_t colon = userinfo.find(':');
-  // Without a colon the whole user information may be a token.
-  std::string shown = colon == std::string::npos ? "****" : userinfo.substr(0, colon) + ":****";
-  return value.substr(0, start) + shown + value.substr(at);
 }
 
 std::vector<std::string> header_lines(const HeaderInfo& h) {

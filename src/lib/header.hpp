@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/redact.hpp"
+
 namespace b2::app {
 
 inline constexpr const char* kAppName = "Brimholt2";
@@ -33,10 +35,9 @@ HeaderInfo collect_header_info(const std::string& exe_dir, const std::string& cl
 // they are valid UTF-8.
 std::vector<std::string> header_lines(const HeaderInfo& info);
 
-// The value of a proxy variable as it may be logged: the password of the
-// user information ("http://user:secret@host:3128") becomes "****", and user
-// information without a password is hidden whole.
-std::string redact_proxy(const std::string& value);
+// The value of a proxy variable as it may be logged: the one rule that the
+// HTTP client applies to its own texts as well.
+using net::redact_proxy;
 
 bool is_valid_utf8(const std::string& text);
 

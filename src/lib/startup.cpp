@@ -14,6 +14,7 @@
 #include "config/app_config.hpp"
 #include "config/embedded_assets.hpp"
 #include "lib/app_state.hpp"
+#include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "lib/folders.hpp"
 #include "lib/header.hpp"
@@ -104,7 +105,6 @@ void run(const StartOverrides& overrides) {
 
   shell::AppSpec spec;
   SetupFolders setup_folders{folders.exe_dir, folders.client_path};
-  spec.setup = [setup_folders](shell::App& app) { return setup_app(app, setup_folders); };
   // The one shared state of the back end: lives, unreplaced, until the
   // process ends.
   static AppState state(folders.client_path);
@@ -122,6 +122,20 @@ void run(const StartOverrides& overrides) {
     if (g_app != nullptr) on_second_instance(*g_app, h.args, h.cwd);
   });
   if (role && *role == shell::InstanceRole::handed_over) std::exit(0);
+  // A run without the protection says why, right after the start-up header
+  // (the check runs before the log exists, so that a second launch writes
+  // nothing).
+  std::string instance_warning;
+  if (!role) {
+    instance_warning = fmt::format("Single-instance check failed, running without it: {}", role.error());
+  } else if (*role == shell::InstanceRole::alone) {
+    instance_warning = "Another launcher holds the single-instance lock but does not answer; running beside it";
+  }
+  spec.setup = [setup_folders, instance_warning](shell::App& app) {
+    Status ok = setup_app(app, setup_folders);
+    if (ok && !instance_warning.empty()) log::warn(log::kApp, "{}", instance_warning);
+    return ok;
+  };
 
   std::string default_log = default_log_file(folders.exe_dir);
   std::string patcher_log = patcher_log_file(folders.data_dir);

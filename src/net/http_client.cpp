@@ -29,6 +29,7 @@
 #include "b2/build_config.hpp"
 #include "net/doh_resolver.hpp"
 #include "net/proxy.hpp"
+#include "net/redact.hpp"
 #include "platform/ascii.hpp"
 
 namespace b2::net {
@@ -41,9 +42,6 @@ constexpr int kMaxRedirects = 10;
 // transfer pauses; it bounds memory per response.
 constexpr std::size_t kPieceCap = 1024 * 1024;
 constexpr long kReceiveBuffer = 512 * 1024;
-// A redirect's own body is read and dropped up to this size; beyond it the
-// connection is given up instead.
-constexpr std::size_t kRedirectBodyLimit = 64 * 1024;
 constexpr std::size_t kPoolLimit = 16;
 
 void curl_global() {
@@ -113,8 +111,17 @@ struct ParsedUrl {
   bool host_is_ip = false;
 };
 
-HttpError make_error(FailureKind kind, std::string description, std::vector<std::string> causes) {
-  return HttpError{std::move(description), std::move(causes), kind};
+// Every failure of the client is made here, so no text of ours carries a
+// proxy password: curl quotes a proxy address that it cannot use as given,
+// credentials and all. `proxy` is the one handed to curl, when not from the
+// environment.
+HttpError make_error(FailureKind kind, std::string description, std::vector<std::string> causes,
+                     const std::string& proxy = {}) {
+  std::vector<std::string> proxies = proxy_environment_values();
+  if (!proxy.empty()) proxies.push_back(proxy);
+  HttpError e{redact_proxies(std::move(description), proxies), {}, kind};
+  for (auto& c : causes) e.causes.push_back(redact_proxies(std::move(c), proxies));
+  return e;
 }
 
 std::expected<ParsedUrl, HttpError> parse_url(const std::string& text,
@@ -253,6 +260,7 @@ struct Response::State {
   std::unique_ptr<Channel> channel;
   bool attached = false;  // easy handle added to the multi handle
   std::string url;        // of the current hop
+  std::string hop_proxy;  // handed to curl for this hop; empty: none or curl's own choice
 
   // Filled by curl's callbacks on the driving thread.
   int status = 0;
@@ -265,6 +273,7 @@ struct Response::State {
   bool paused = false;
   bool discard = false;
   std::size_t discarded = 0;
+  std::size_t discard_limit = kDiscardLimit;
 
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -324,7 +333,7 @@ struct Response::State {
     s->last_data = Clock::now();
     if (s->discard) {
       s->discarded += len;
-      return s->discarded > kRedirectBodyLimit ? 0 : len;
+      return s->discarded > s->discard_limit ? 0 : len;
     }
     if (!s->piece.empty() && s->piece.size() + len > kPieceCap) {
       s->paused = true;
@@ -386,6 +395,7 @@ struct Response::State {
       curl_blob blob{client->ca_bundle.data(), client->ca_bundle.size(), CURL_BLOB_NOCOPY};
       curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
+    hop_proxy = proxy.curl_proxy.value_or("");
     if (proxy.curl_proxy) curl_easy_setopt(e, CURLOPT_PROXY, proxy.curl_proxy->c_str());
 
     for (const auto& [k, v] : extra) {
@@ -433,7 +443,7 @@ struct Response::State {
     std::vector<std::string> causes{curl_easy_strerror(result)};
     std::string detail = trim_message(errbuf);
     if (!detail.empty() && detail != causes.front()) causes.push_back(detail);
-    return make_error(kind, std::move(description), std::move(causes));
+    return make_error(kind, std::move(description), std::move(causes), hop_proxy);
   }
 
   // Runs curl until something happens: a callback fired, the transfer ended,
@@ -514,11 +524,14 @@ struct Response::State {
     return std::span<const char>(piece.data(), piece.size());
   }
 
-  // Reads and drops the body of a redirect so the connection can serve the
-  // next hop; false when the connection had to be given up.
-  bool drain() {
+  // Reads and drops the rest of the body so the connection can serve the
+  // next request or hop; false when the connection had to be given up.
+  bool drain(std::size_t limit = kDiscardLimit) {
     discard = true;
+    discard_limit = limit;
+    discarded = 0;
     piece.clear();
+    piece_out = false;
     resume();
     auto since = Clock::now();
     while (!done) {
@@ -633,6 +646,23 @@ std::optional<std::string> Response::header(std::string_view name) const {
 }
 
 std::expected<std::span<const char>, HttpError> Response::next_chunk() { return state_->next_piece(); }
+
+void Response::discard_body(std::size_t limit) {
+  State& s = *state_;
+  if (!s.channel) return;
+  // A body known to be too long is not worth reading.
+  if (auto cl = header("content-length"); cl && !s.done) {
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(cl->c_str(), &end, 10);
+    if (end == cl->c_str() || n > limit) {
+      s.release();
+      return;
+    }
+  }
+  // A transfer cut short leaves curl to close its connection in release().
+  if (!s.done) (void)s.drain(limit);
+  s.release();
+}
 
 std::expected<std::string, HttpError> Response::text(std::size_t limit) {
   std::string out;

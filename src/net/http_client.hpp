@@ -66,6 +66,10 @@ ClientSettings production_settings();
 class Response;
 class HttpClient;
 
+// The most of an unused body (an error page, a redirect's own body) that is
+// read to keep its connection.
+inline constexpr std::size_t kDiscardLimit = 64 * 1024;
+
 class Request {
  public:
   Request& header(std::string name, std::string value);
@@ -98,6 +102,13 @@ class Response {
   // The next piece of the body as it arrives; an empty span at the end.
   // The span is valid until the next call.
   std::expected<std::span<const char>, HttpError> next_chunk();
+
+  // Ends the response without using the rest of its body. A rest of at most
+  // `limit` bytes is read and dropped, so that the connection serves the
+  // next request (an error page costs no new connection, nor a TLS
+  // handshake); a longer one, or one that fails, gives the connection up.
+  // Reading waits as a body read does (the read time-out applies).
+  void discard_body(std::size_t limit = kDiscardLimit);
 
  private:
   friend class Request;

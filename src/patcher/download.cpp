@@ -71,7 +71,7 @@ Result<std::uint64_t> download_file(const net::HttpClient& client, const std::st
 
   if (response.status() == 416 && offset > 0) {
     // The server cannot serve the range: start over without one, once.
-    { net::Response dropped = std::move(response); }
+    response.discard_body();
     writer.reset();
     fs::remove(path, ec);
     offset = 0;
@@ -83,7 +83,13 @@ Result<std::uint64_t> download_file(const net::HttpClient& client, const std::st
     response = std::move(*again);
   }
 
-  if (!response.is_success()) return fail(fmt::format("Server returned {}", response.status_text()));
+  if (!response.is_success()) {
+    // An error page (a 404 for a missing compressed copy, as nginx and
+    // object stores send one) is read and dropped: the connection then
+    // serves the next request instead of being closed.
+    response.discard_body();
+    return fail(fmt::format("Server returned {}", response.status_text()));
+  }
 
   if (offset > 0 && response.status() != 206) {
     // The range was ignored: the body is the whole file.

@@ -31,6 +31,9 @@ struct Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // one per view: tells which window a message comes from
   int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
+  int asked_width = 0, asked_height = 0;  // the last size asked for; 0: none yet
+  bool restore_asked = false;             // unminimize() asked and the window is still minimised
+  bool watching_state = false;
   bool loaded = false;
 };
 

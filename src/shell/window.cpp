@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "shell/shell_internal.hpp"
@@ -25,6 +27,42 @@ void apply_hints(Window& w) {
     mask |= GDK_HINT_MAX_SIZE;
   }
   gtk_window_set_geometry_hints(gtk(w), nullptr, mask != 0 ? &g : nullptr, static_cast<GdkWindowHints>(mask));
+}
+
+// The size the window is about to have: a resize asked for takes effect
+// only when the window manager's answer arrives, so the current size may
+// still be the old one. The size hints bound it as they will bound GTK.
+Size final_size(const Window& w) {
+  Size s;
+  gtk_window_get_size(GTK_WINDOW(w.widget), &s.width, &s.height);
+  if (w.asked_width > 0 && w.asked_height > 0) {
+    s.width = w.asked_width;
+    s.height = w.asked_height;
+  }
+  if (w.min_width > 0) s.width = std::max(s.width, w.min_width);
+  if (w.min_height > 0) s.height = std::max(s.height, w.min_height);
+  if (w.max_width > 0) s.width = std::min(s.width, w.max_width);
+  if (w.max_height > 0) s.height = std::min(s.height, w.max_height);
+  return s;
+}
+
+bool is_minimised(const Window& w) {
+  GdkWindow* gdkw = gtk_widget_get_window(w.widget);
+  return gdkw != nullptr && (gdk_window_get_state(gdkw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+// A restore that has happened is no longer asked for: a later minimise by
+// the player must not be undone by a focus request.
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if ((e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) == 0) w->restore_asked = false;
+  return FALSE;
+}
+
+void watch_state(Window& w) {
+  if (w.watching_state) return;
+  w.watching_state = true;
+  g_signal_connect(w.widget, "window-state-event", G_CALLBACK(on_window_state), &w);
 }
 
 Monitor monitor_record(GdkMonitor* m) {
@@ -78,18 +116,30 @@ Status hide(Window& w) {
 
 Status unminimize(Window& w) {
   if (w.widget == nullptr) return closed(w);
+  if (is_minimised(w)) {
+    w.restore_asked = true;
+    watch_state(w);
+  }
   gtk_window_deiconify(gtk(w));
   return {};
 }
 
 Status minimize(Window& w) {
   if (w.widget == nullptr) return closed(w);
+  w.restore_asked = false;
   gtk_window_iconify(gtk(w));
   return {};
 }
 
 Status set_focus(Window& w) {
   if (w.widget == nullptr) return closed(w);
+  // Activating a window through the window manager also restores it. A
+  // minimised window that nobody asked to restore keeps its state: the page
+  // gets the keyboard within it, for when the player brings it back.
+  if (is_minimised(w) && !w.restore_asked) {
+    gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    return {};
+  }
   gtk_window_present_with_time(gtk(w), static_cast<guint32>(g_get_monotonic_time() / 1000));
   return {};
 }
@@ -125,6 +175,8 @@ Status start_dragging(Window& w) {
 Status set_size(Window& w, int width, int height) {
   if (w.widget == nullptr) return closed(w);
   if (width <= 0 || height <= 0) return fail("a window size must be positive");
+  w.asked_width = width;
+  w.asked_height = height;
   gtk_window_set_default_size(gtk(w), width, height);
   gtk_window_resize(gtk(w), width, height);
   return {};
@@ -155,9 +207,8 @@ Status center(Window& w) {
   if (m == nullptr) return fail("no monitor to centre the window on");
   GdkRectangle area;
   gdk_monitor_get_workarea(m, &area);
-  int width = 0, height = 0;
-  gtk_window_get_size(gtk(w), &width, &height);
-  gtk_window_move(gtk(w), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  const Size size = final_size(w);
+  gtk_window_move(gtk(w), area.x + (area.width - size.width) / 2, area.y + (area.height - size.height) / 2);
   return {};
 }
 

@@ -139,3 +139,26 @@ TEST_F(Window, PoisonedLocksAnswerWithTheirTextOrFalse) {
   EXPECT_EQ(call("start_patching"), poisoned);
   EXPECT_EQ(mirror->count("/m1/files.json"), 0u);
 }
+
+// "close_splashscreen" shows and focuses "main" but never restores it: a
+// minimised window stays minimised; one behind another window comes forward.
+TEST_F(Window, CloseSplashscreenFocusesMainWithoutRestoringIt) {
+  GtkWidget* win = b2::shell::native_window(h->main());
+  auto iconified = [&] { return (gdk_window_get_state(gtk_widget_get_window(win)) & GDK_WINDOW_STATE_ICONIFIED) != 0; };
+  ASSERT_TRUE(b2::shell::minimize(h->main()));
+  ASSERT_TRUE(b2::test::pump_until(iconified));
+  b2::app::close_splashscreen(*h->app);
+  b2::test::pump_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(iconified());
+
+  ASSERT_TRUE(b2::shell::unminimize(h->main()));
+  ASSERT_TRUE(b2::test::pump_until([&] { return !iconified(); }));
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show_all(other);
+  gtk_window_present(GTK_WINDOW(other));
+  ASSERT_TRUE(b2::test::pump_until([&] { return gtk_window_is_active(GTK_WINDOW(other)); }));
+  b2::app::close_splashscreen(*h->app);
+  EXPECT_TRUE(b2::test::pump_until([&] { return gtk_window_is_active(GTK_WINDOW(win)); }));
+  EXPECT_FALSE(iconified());
+  gtk_widget_destroy(other);
+}

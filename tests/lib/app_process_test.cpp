@@ -150,6 +150,49 @@ TEST(Program, WritesItsHeaderToBothLogsAndASecondLaunchHandsOverSilently) {
   wait_exit(first);
 }
 
+// Without XDG_RUNTIME_DIR the lock lives in a folder of the user's under
+// /tmp. When that folder belongs to someone else the launcher runs without
+// the protection, and its log says so. The folder is replaced in a mount
+// namespace of the program's own, so no other run on this machine sees it.
+TEST(Program, ASingleInstanceFolderOfAnotherUserIsReportedInTheLog) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and a folder of another owner";
+  Install in;
+  std::erase_if(in.env, [](const std::string& v) { return v.starts_with("XDG_RUNTIME_DIR="); });
+  const fs::path theirs = in.root / "theirs";
+  fs::create_directories(theirs);
+  fs::permissions(theirs, fs::perms::owner_all, fs::perm_options::replace);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  const std::string folder = "/tmp/com.brimholt2.launcher-" + std::to_string(::getuid());
+
+  std::vector<std::string> args = {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                                    "mkdir -p -m 0700 \"$1\" && mount --bind \"$2\" \"$1\" && exec \"$3\"", "sh",
+                                    folder, theirs.string(), (in.exe_dir / "Brimholt2").string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : in.env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawnp(&pid, "unshare", &fa, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+
+  const std::string warning = "[app_lib][WARN] Single-instance check failed, running without it: " + folder +
+                              " belongs to another user\n";
+  EXPECT_TRUE(wait_for([&] { return slurp(in.patcher_log()).find(warning) != std::string::npos; }))
+      << slurp(in.patcher_log());
+  // After the header, which still opens the log.
+  auto m = messages(slurp(in.patcher_log()));
+  EXPECT_EQ(std::count(m.begin(), m.end(), kRule), 2);
+  ASSERT_FALSE(m.empty());
+  EXPECT_EQ(m.front(), kRule);
+  ::kill(pid, SIGTERM);
+  wait_exit(pid);
+}
+
 TEST(Program, ALogFileThatCannotBeOpenedEndsTheStartWith101) {
   Install in;
   // The default log's folder cannot be made: a file stands in the way.

@@ -1,8 +1,17 @@
 // Start-up pieces against a real window: hand-over and tray activation,
 // the set-up step, a panic on a worker thread while the window lives on.
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +26,8 @@
 using b2::test::pump_for;
 using b2::test::pump_until;
 using b2::test::start_shell;
+
+extern char** environ;
 
 namespace {
 
@@ -110,6 +121,98 @@ TEST(SetupStep, TheTrayIconCarriesTheTooltip) {
   b2::shell::deliver_tray_event(**icon, {});
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].id, "com.brimholt2.launcher");
+}
+
+// The window fit on real screens of the table. Each screen size runs in a
+// process of its own under an X server of that size (FitChild below), which
+// reports where the window lies once it has its final size.
+struct Screen {
+  int width, height;
+  int window_width, window_height;
+};
+
+// The child's "GEOMETRY x y width height" line, or its whole output when it
+// wrote none.
+std::string fit_child_geometry(const Screen& s, int x, int y) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe";
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string v = *e;
+    if (!v.starts_with("B2_TEST_UNDER_XVFB=") && !v.starts_with("B2_TEST_SCREEN=")) env.push_back(v);
+  }
+  env.push_back("B2_TEST_SCREEN=" + std::to_string(s.width) + "x" + std::to_string(s.height));
+  env.push_back("B2_TEST_FIT_EXPECT=" + std::to_string(x) + " " + std::to_string(y) + " " +
+                std::to_string(s.window_width) + " " + std::to_string(s.window_height));
+  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=FitChild.DISABLED_ReportsTheWindowGeometry",
+                                   "--gtest_also_run_disabled_tests"};
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while (rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  if (rc == 0) ::waitpid(pid, nullptr, 0);
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("GEOMETRY ")) return line.substr(9);
+  }
+  return out;
+}
+
+TEST(WindowFit, OnEveryScreenOfTheTableTheWindowFitsAndIsCentred) {
+  const Screen table[] = {
+      {1920, 1080, 1280, 720}, {1320, 810, 1280, 720}, {1319, 810, 1279, 719}, {1366, 768, 1205, 678},
+      {1280, 800, 1240, 698},  {1024, 768, 984, 554},  {800, 600, 760, 428},   {640, 480, 640, 360},
+  };
+  for (const auto& s : table) {
+    SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+    // No panel under the tests' window manager: the work area is the screen.
+    const int x = (s.width - s.window_width) / 2;
+    const int y = (s.height - s.window_height) / 2;
+    const std::string got = fit_child_geometry(s, x, y);
+    int gx = 0, gy = 0, gw = 0, gh = 0;
+    ASSERT_EQ(std::sscanf(got.c_str(), "%d %d %d %d", &gx, &gy, &gw, &gh), 4) << got;
+    EXPECT_EQ(gw, s.window_width);
+    EXPECT_EQ(gh, s.window_height);
+    EXPECT_NEAR(gx, x, 1);
+    EXPECT_NEAR(gy, y, 1);
+  }
+}
+
+// Run by the test above only: fits the window to this process's screen and
+// writes its geometry once it is the one expected, or after 10 s.
+TEST(FitChild, DISABLED_ReportsTheWindowGeometry) {
+  const char* expect = std::getenv("B2_TEST_FIT_EXPECT");
+  ASSERT_NE(expect, nullptr);
+  int want[4] = {};
+  ASSERT_EQ(std::sscanf(expect, "%d %d %d %d", &want[0], &want[1], &want[2], &want[3]), 4);
+  auto h = start_shell();
+  ASSERT_TRUE(h);
+  b2::app::fit_main_window(*h->app);
+  GtkWidget* win = b2::shell::native_window(h->main());
+  int got[4] = {};
+  auto matches = [&] {
+    gdk_window_get_origin(gtk_widget_get_window(win), &got[0], &got[1]);
+    auto size = b2::shell::inner_size(h->main());
+    got[2] = size ? size->width : 0;
+    got[3] = size ? size->height : 0;
+    return std::equal(got, got + 4, want);
+  };
+  pump_until(matches, std::chrono::seconds(10));
+  std::printf("GEOMETRY %d %d %d %d\n", got[0], got[1], got[2], got[3]);
+  std::fflush(stdout);
 }
 
 }  // namespace

@@ -270,6 +270,30 @@ std::vector<FailCase> fail_cases() {
        {"--news", "NEWS"},
        "byte-order mark"},
       {"news missing", plain_game, {"--news", "NEWS"}, "cannot read the news file"},
+      // Endless or blocking sources are refused before a byte is read.
+      {"news from a device", plain_game, {"--news", "/dev/zero"}, "the news file \"/dev/zero\" is not a regular file"},
+      {"news is a pipe",
+       [](const ScratchDir& d) {
+         plain_game(d);
+         ::mkfifo((d / "news.json").c_str(), 0644);
+       },
+       {"--news", "NEWS"},
+       "is not a regular file"},
+      {"news is a folder",
+       [](const ScratchDir& d) {
+         plain_game(d);
+         fs::create_directory(d / "news.json");
+       },
+       {"--news", "NEWS"},
+       "is not a regular file"},
+      {"news too large",
+       [](const ScratchDir& d) {
+         plain_game(d);
+         write_file(d / "news.json", "{}");
+         fs::resize_file(d / "news.json", 64ull * 1024 * 1024 + 1);  // sparse: costs no disk
+       },
+       {"--news", "NEWS"},
+       "is larger than 67108864 bytes"},
   };
 }
 

@@ -15,6 +15,7 @@
 #include "kit/mirror_server.hpp"
 #include "net/doh_resolver.hpp"
 #include "net/proxy.hpp"
+#include "net/redact.hpp"
 
 namespace b2::net {
 namespace {
@@ -175,6 +176,31 @@ TEST_F(HttpClientTest, ReusesConnectionsWithinAClientAndItsCopiesOnly) {
   ASSERT_EQ(reqs.size(), 4u);
   EXPECT_EQ(reqs[0].remote_port, reqs[1].remote_port);
   EXPECT_NE(reqs[0].remote_port, reqs[3].remote_port);
+}
+
+// An unused body of up to 64 KiB is read to keep the connection; a longer
+// one gives the connection up rather than read it.
+TEST_F(HttpClientTest, DiscardingASmallBodyKeepsTheConnection) {
+  // Each body comes a moment after its head.
+  server->set_fault("/page", {.status = 404, .body = std::string(kDiscardLimit, 'p'), .stall_at = 0, .stall_for = 5ms});
+  server->set_fault("/long",
+                    {.status = 404, .body = std::string(kDiscardLimit + 1, 'l'), .stall_at = 0, .stall_for = 5ms});
+  auto client = *build_http_client();
+  for (int i = 0; i < 3; ++i) {
+    auto r = client.get(url("page")).send();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status(), 404);
+    r->discard_body();
+    EXPECT_EQ(r->next_chunk()->size(), 0u);  // nothing left to read
+  }
+  EXPECT_EQ(*client.get(url("ten.bin")).send()->text(), "0123456789");
+  EXPECT_EQ(server->connections(), 1u);
+
+  auto r = client.get(url("long")).send();
+  ASSERT_TRUE(r.has_value());
+  r->discard_body();
+  EXPECT_EQ(*client.get(url("ten.bin")).send()->text(), "0123456789");
+  EXPECT_EQ(server->connections(), 2u);
 }
 
 TEST_F(HttpClientTest, ConcurrentRequestsOfOneClient) {
@@ -338,6 +364,71 @@ TEST_F(HttpClientTest, UnresolvableHostFailsToConnectWithTheResolverText) {
               std::string::npos)
         << error_chain_text(r.error());
   }
+}
+
+// A proxy that curl cannot use is quoted in its message as given; the
+// password must not reach the failure text (and from there the log or the
+// page), whatever form the address takes and whichever variable names it.
+TEST_F(HttpClientTest, AProxyPasswordNeverReachesAFailureText) {
+  for (const char* n : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                        "NO_PROXY"})
+    ::unsetenv(n);
+  const std::string hostport = "127.0.0.1:" + std::to_string(test::closed_port());
+  struct Case {
+    std::string proxy;
+    std::vector<std::string> secrets;
+  };
+  const Case cases[] = {
+      {"http://u:sec@ret@" + hostport, {"sec@ret", "sec"}},  // "@" in the password
+      {"http://u:se:cret@" + hostport, {"se:cret", "cret"}},
+      {"http://u:sec%40ret@" + hostport, {"sec%40ret", "sec@ret"}},
+      {"socks5h://u:sec@ret@" + hostport, {"sec@ret"}},
+      {"u:sec@ret@" + hostport, {"sec@ret"}},  // no scheme
+      {"http://sectoken@" + hostport, {"sectoken"}},  // a user name alone may be a token
+      {"http://u:sec ret@" + hostport, {"sec ret"}},
+      {"http://u:sec/ret@" + hostport, {"sec/ret"}},
+      {"HTTP://u:sec@ret@" + hostport, {"sec@ret"}},
+  };
+  for (const char* variable : {"http_proxy", "HTTP_PROXY", "all_proxy"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(variable) + "=" + c.proxy);
+      ::setenv(variable, c.proxy.c_str(), 1);
+      auto r = client_with(fast()).get(url("ten.bin")).send();  // a client asks for its proxy once per origin
+      ::unsetenv(variable);
+      ASSERT_FALSE(r.has_value());
+      const std::string text = error_chain_text(r.error());
+      for (const auto& secret : c.secrets) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    }
+  }
+  // What the audit saw, now with the password hidden.
+  ::setenv("http_proxy", cases[0].proxy.c_str(), 1);
+  auto r = client_with(fast()).get(url("ten.bin")).send();
+  ::unsetenv("http_proxy");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(error_chain_text(r.error()).find("Unsupported proxy syntax in 'http://u:****@" + hostport + "'"),
+            std::string::npos)
+      << error_chain_text(r.error());
+}
+
+TEST(ProxyRedaction, EveryQuotedProxyAddressIsHidden) {
+  const std::vector<std::string> proxies = {"http://u:p@ss@proxy:3128", "socks5h://tok%40en@socks:1080",
+                                            "http://proxy-without-credentials:3128"};
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"Unsupported proxy syntax in 'http://u:p@ss@proxy:3128'", "Unsupported proxy syntax in 'http://u:****@proxy:3128'"},
+      {"twice: http://u:p@ss@proxy:3128 and http://u:p@ss@proxy:3128",
+       "twice: http://u:****@proxy:3128 and http://u:****@proxy:3128"},
+      // Another spelling of the same address: its password before "@" goes.
+      {"via HTTP://u:p@ss@PROXY:3128", "via HTTP://u:****@PROXY:3128"},
+      {"decoded tok@en@socks", "decoded ****@socks"},
+      {"Could not resolve proxy: proxy", "Could not resolve proxy: proxy"},
+      {"http://proxy-without-credentials:3128 refused", "http://proxy-without-credentials:3128 refused"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_proxies(c.in, proxies), c.out) << c.in;
+  EXPECT_EQ(redact_proxies("nothing to hide", {}), "nothing to hide");
 }
 
 TEST_F(HttpClientTest, UnparsableUrlFailsAtSend) {

@@ -14,6 +14,7 @@
 #include "patcher/file_check.hpp"
 #include "patcher/patch_pass.hpp"
 #include "patcher/target_groups.hpp"
+#include "patcher/update_file.hpp"
 #include "platform/disk_space.hpp"
 
 using namespace b2;
@@ -116,6 +117,35 @@ TEST_F(PatchPass, UpToDateFolderEndsWithoutDeleting) {
   EXPECT_EQ(events.payloads(), (std::vector<std::string>{kChecking, complete_json(6)}));
   EXPECT_EQ(file_requests(), 0u);
   EXPECT_EQ(logs.lines().back(), "INFO 0 files need updating");
+}
+
+// Where compressed copies are missing, mirrors such as nginx or an object
+// store answer 404 with an error page. Reading that page keeps the
+// connection: the pass needs no more connections than it has requests in
+// flight (its two documents, then its downloads), however many files it
+// fetches.
+TEST_F(PatchPass, ErrorPagesForMissingCompressedCopiesCostNoConnection) {
+  std::vector<std::string> args;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = fmt::format("data/f{:02}.bin", i);
+    add_file(name, test::content_of(name, 3000));
+    args.insert(args.end(), {"--no-zst", name});
+  }
+  publish(args);
+  const std::string page = "<html><head><title>404 Not Found</title></head><body><h1>404 Not Found</h1>" +
+                           std::string(2000, ' ') + "</body></html>";
+  // The page arrives a moment after the head, as it may from any server.
+  const test::Fault not_found{.status = 404, .body = page, .stall_at = 0, .stall_for = 5ms};
+  for (const auto& [name, content] : files) {
+    for (int m = 1; m <= 3; ++m) server->set_fault(fmt::format("/m{}/files/{}.zst", m, name), not_found);
+  }
+
+  auto r = run_bounded(events.sink(), client, pass_settings());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->files_updated, 40u);
+  expect_client_matches();
+  EXPECT_EQ(server->count("/m1/files/data/f07.bin.zst"), 1u);
+  EXPECT_LE(server->connections(), 2 + kUpdatePermits);
 }
 
 TEST_F(PatchPass, EmptyManifestIsUpToDate) {

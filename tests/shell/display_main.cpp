@@ -27,9 +27,10 @@ bool listing(int argc, char** argv) {
   return false;
 }
 
-// Starts Xvfb on a display number it picks itself (-displayfd: no race
-// between test binaries started at once, unlike probing for a free number),
-// runs this binary again under a session bus there, and stops Xvfb.
+// Starts Xvfb, 1920 x 1080 unless B2_TEST_SCREEN says otherwise, on a
+// display number it picks itself (-displayfd: no race between test binaries
+// started at once, unlike probing for a free number), runs this binary again
+// under a session bus there, and stops Xvfb.
 int run_under_xvfb(const char* self, int argc, char** argv) {
   int fds[2];
   if (pipe(fds) != 0) return 127;
@@ -37,7 +38,10 @@ int run_under_xvfb(const char* self, int argc, char** argv) {
   if (xvfb == 0) {
     close(fds[0]);
     const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+    // B2_TEST_SCREEN ("1024x768") picks another screen size for a run.
+    const char* size = std::getenv("B2_TEST_SCREEN");
+    const std::string screen = std::string(size != nullptr && *size != '\0' ? size : "1920x1080") + "x24";
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
            "-noreset", static_cast<char*>(nullptr));
     std::perror("Xvfb");
     _exit(127);

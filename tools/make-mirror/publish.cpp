@@ -8,12 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <numeric>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -103,8 +101,13 @@ Result<PublishedFile> publish_file(const GameFile& file, const fs::path& files_r
   if (!t.cctx || !t.hash) return fail("out of memory");
   PublishedFile result{file.name, 0, 0, 0, compress};
 
-  Fd in(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  // Non-blocking: a pipe put in the file's place after the walk is refused
+  // below instead of waited on (a regular file ignores the flag).
+  Fd in(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (in.fd < 0) return fail(fmt::format("cannot read \"{}\": {}", file.name, b2::platform::system_error_text(errno)));
+  if (struct stat st {}; ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail(fmt::format("\"{}\" is not a regular file", file.name));
+  }
   ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   const fs::path plain_path = files_root / file.name;
@@ -239,12 +242,31 @@ std::string delete_list_json(const std::vector<std::string>& names) {
 }
 
 Result<std::string> read_news(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("cannot read the news file \"{}\": {}", path.string(), b2::platform::system_error_text(errno)));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail(fmt::format("cannot read the news file \"{}\"", path.string()));
-  std::string s = std::move(text).str();
+  // Non-blocking, so that a pipe or a device is refused instead of waited on.
+  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (in.fd < 0) return fail(fmt::format("cannot read the news file \"{}\": {}", path.string(), b2::platform::system_error_text(errno)));
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return fail(fmt::format("cannot read the news file \"{}\": {}", path.string(), b2::platform::system_error_text(errno)));
+  if (!S_ISREG(st.st_mode)) return fail(fmt::format("the news file \"{}\" is not a regular file", path.string()));
+  auto too_large = [&] {
+    return fail(fmt::format("the news file \"{}\" is larger than {} bytes", path.string(), kNewsLimit));
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > kNewsLimit) return too_large();
+  // The file may still grow while it is read: the bound holds whatever
+  // fstat said.
+  std::string s;
+  s.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(in.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("cannot read the news file \"{}\": {}", path.string(), b2::platform::system_error_text(errno)));
+    }
+    if (n == 0) break;
+    if (s.size() + static_cast<std::size_t>(n) > kNewsLimit) return too_large();
+    s.append(buf, static_cast<std::size_t>(n));
+  }
   // The launcher parses the news strictly: a byte-order mark or a second
   // value makes the whole document unreadable for every player.
   if (s.starts_with("\xEF\xBB\xBF")) return fail(fmt::format("the news file \"{}\" starts with a byte-order mark", path.string()));

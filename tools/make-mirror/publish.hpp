@@ -46,7 +46,11 @@ std::string manifest_json(const std::vector<PublishedFile>& files);
 // files_delete.json: the names, with size and hash 0 (the format needs them).
 std::string delete_list_json(const std::vector<std::string>& names);
 
-// The news document as given, after checking that it is one JSON value.
+// Far above any real news document; a file beyond it is refused unread.
+inline constexpr std::uint64_t kNewsLimit = 64ull * 1024 * 1024;
+
+// The news document as given, after checking that it is a regular file of
+// at most kNewsLimit bytes holding one JSON value.
 Result<std::string> read_news(const std::filesystem::path& path);
 
 // Creates `path` (it must not exist) and writes `text`.

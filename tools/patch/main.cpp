@@ -9,6 +9,7 @@
 #include "platform/log.hpp"
 
 int main(int argc, char** argv) {
+  b2::tools::ignore_broken_pipes();
   // Standard output carries only the records and the result; the log goes
   // to standard error in the log line format.
   b2::log::set_sinks({std::make_shared<spdlog::sinks::stderr_sink_mt>()});

@@ -1,5 +1,6 @@
 #include "patch_cli.hpp"
 
+#include <csignal>
 #include <mutex>
 
 #include "patcher/progress.hpp"
@@ -24,6 +25,8 @@ Result<T> on_runtime(F fn) {
 }
 
 }  // namespace
+
+void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 int patch_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
               const patcher::PassSettings& pass, const patcher::PendingSettings& pending) {

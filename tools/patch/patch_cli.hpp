@@ -21,6 +21,11 @@
 
 namespace b2::tools {
 
+// The process settings the tool runs with: a write to a closed pipe (as in
+// `b2-patch GAME | head -1`) fails as an error instead of ending the process,
+// so the pass goes on and its exit code is the pass's. Called by main.
+void ignore_broken_pipes();
+
 // `args` without the program name.
 int patch_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
               const patcher::PassSettings& pass = {}, const patcher::PendingSettings& pending = {});
