@@ -1,5 +1,5 @@
 // The program driven through WebKitWebDriver the way a user drives it: the
-// driver starts the launcher, finds the placeholder page's button, presses
+// driver starts the launcher, finds the driven page's button, presses
 // it, reads the page's answer and ends the session, which ends the program.
 #include <arpa/inet.h>
 #include <fcntl.h>
