@@ -10,7 +10,6 @@ namespace {
 double g_first = -1;
 
 gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply, gpointer) {
-  if (g_first < 0) g_first = b2::bench::ms_since_exec();
   JSCContext* ctx = jsc_context_new();
   JSCValue* v = jsc_value_new_string(ctx, "ok");
   webkit_script_message_reply_return_value(reply, v);
@@ -19,18 +18,21 @@ gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageRep
   return TRUE;
 }
 
-void on_load(WebKitWebView*, WebKitLoadEvent e, gpointer) {
+void on_load(WebKitWebView* view, WebKitLoadEvent e, gpointer) {
   if (e != WEBKIT_LOAD_FINISHED) return;
-  g_timeout_add(500, [](gpointer) -> gboolean {
-    b2::bench::report("minimal", g_first);
-    gtk_main_quit();
+  g_timeout_add(b2::bench::kSettleMs, [](gpointer v) -> gboolean {
+    b2::bench::read_first_paint(WEBKIT_WEB_VIEW(v), [](double paint) {
+      b2::bench::report("minimal", g_first, paint);
+      gtk_main_quit();
+    });
     return G_SOURCE_REMOVE;
-  }, nullptr);
+  }, view);
 }
 }  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  b2::bench::mark_first_message(g_first);
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(win), 1280, 720);
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
