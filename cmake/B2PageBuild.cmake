@@ -6,8 +6,11 @@
 # --emptyOutDir` in the page project whenever one of its inputs changed, and
 # sets <out_var> to the stamp file that step writes last; whatever packs
 # <folder> depends on that stamp. The inputs are the page's sources, its
-# public files, its HTML entries and the files that configure its build
-# (package.json, the lock file, vite.config.ts, tsconfig*.json, .env*).
+# public files, its HTML entries, the files that configure its build
+# (package.json, the lock file, vite.config.ts, tsconfig*.json, .env*), the
+# VITE_ variables of the build's environment and B2_PAGE_BUILD_MODE.
+set(B2_PAGE_BUILD_MODE "" CACHE STRING "Vite mode of the page build (\"release\" reads ui/.env.release); empty: the default")
+
 function(b2_page_build out_var)
   cmake_parse_arguments(P "" "SOURCE;OUTPUT" "" ${ARGN})
   find_program(B2_NPM npm)
@@ -25,14 +28,21 @@ function(b2_page_build out_var)
   list(JOIN _inputs "\n" _listed)
   list(JOIN _config "\n" _listed_config)
   file(CONFIGURE OUTPUT "${_list}" CONTENT "${_listed}\n${_listed_config}\n" @ONLY)
+  # Settings given in the environment: checked at every build, and the
+  # file changes (rebuilding the page) only when they did.
+  set(_env "${P_OUTPUT}.env")
+  add_custom_target(b2_page_settings
+    BYPRODUCTS "${_env}"
+    COMMAND "${CMAKE_COMMAND}" "-DOUT=${_env}" -P "${B2_PAGE_ENV_SCRIPT}"
+    VERBATIM)
   set(_stamp "${P_OUTPUT}.stamp")
   add_custom_command(
     OUTPUT "${_stamp}"
     COMMAND "${CMAKE_COMMAND}" -E rm -f "${_stamp}"
     COMMAND "${CMAKE_COMMAND}" "-DNPM=${B2_NPM}" "-DSOURCE=${P_SOURCE}" "-DOUTPUT=${P_OUTPUT}"
-            -P "${B2_PAGE_BUILD_SCRIPT}"
+            "-DMODE=${B2_PAGE_BUILD_MODE}" -P "${B2_PAGE_BUILD_SCRIPT}"
     COMMAND "${CMAKE_COMMAND}" -E touch "${_stamp}"
-    DEPENDS ${_inputs} ${_config} "${_list}" "${B2_PAGE_BUILD_SCRIPT}"
+    DEPENDS ${_inputs} ${_config} "${_list}" "${_env}" "${B2_PAGE_BUILD_SCRIPT}"
     WORKING_DIRECTORY "${P_SOURCE}"
     COMMENT "Building the page of ${P_SOURCE} into ${P_OUTPUT}"
     USES_TERMINAL
@@ -41,3 +51,4 @@ function(b2_page_build out_var)
 endfunction()
 
 set(B2_PAGE_BUILD_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/B2RunPageBuild.cmake")
+set(B2_PAGE_ENV_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/B2PageEnv.cmake")
