@@ -2,8 +2,10 @@
 // header, news carousel and status bar are on screen with their START
 // button, and no script of the page fails. A picture of the screen (the X
 // framebuffer) is kept in the build folder for a person to look at.
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "config/embedded_assets.hpp"
 #include "harness.hpp"
@@ -117,6 +119,7 @@ TEST(PageWindow, ThePackedPageShowsItsPartsWithoutAScriptError) {
   Backend backend;
   auto h = b2::test::start_shell(backend.dispatcher(), b2::config::EMBEDDED_ASSETS);
   ASSERT_TRUE(h);
+  backend.calls.clear();  // what the first load asked for
   load_with_collector(*h, "/index.html");
 
   Json parts;
@@ -148,8 +151,15 @@ TEST(PageWindow, ThePackedPageShowsItsPartsWithoutAScriptError) {
   EXPECT_TRUE(pump_until([&] { return backend.called("start_patching"); }, std::chrono::seconds(30)))
       << "the page did not start the patch check";
   EXPECT_TRUE(backend.called("fetch_news"));
-  // Fonts in and two frames drawn, so the picture is the page as it stands.
-  h->eval("await document.fonts.ready; await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));");
+  EXPECT_TRUE(pump_until([&] { return h->eval(R"(return document.querySelector('.b2-start').disabled;)")["ok"] == false; }))
+      << "START did not become enabled after the pass";
+  // Fonts in, finite animations over and two frames drawn, so the picture
+  // is the page as it stands.
+  h->eval(
+      "await document.fonts.ready;"
+      "await Promise.all(document.getAnimations().filter(a => a.effect && a.effect.getTiming().iterations !== Infinity)"
+      "  .map(a => a.finished.catch(() => {})));"
+      "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));");
   b2::test::pump_for(std::chrono::milliseconds(300));
   save_screen(*h, fs::path(B2_ARTIFACTS_DIR) / "page-window.png");
 
