@@ -33,6 +33,7 @@ function(b2_page_build out_var)
   set(_env "${P_OUTPUT}.env")
   add_custom_target(b2_page_settings
     BYPRODUCTS "${_env}"
+    COMMENT "Checking the page's settings in the environment"
     COMMAND "${CMAKE_COMMAND}" "-DOUT=${_env}" -P "${B2_PAGE_ENV_SCRIPT}"
     VERBATIM)
   set(_stamp "${P_OUTPUT}.stamp")
