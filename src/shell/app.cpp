@@ -55,22 +55,23 @@ void queue_on_main(const std::shared_ptr<Life>& life, std::function<void()> fn) 
 
 // --- the application's scheme ----------------------------------------------
 
-void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
-  auto* app = static_cast<App*>(data);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto file = serve(app->spec.context.assets, path != nullptr ? path : "");
-  if (!file) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, file.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
-    return;
-  }
-  auto* owned = new std::string(std::move(file->data));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             owned);
+// Files up to this size are decompressed at once on the main thread: the
+// hop to the pool and back costs more than decompressing them.
+constexpr std::size_t kDecompressInline = 16 * 1024;
+
+void finish_with_error(WebKitURISchemeRequest* request, const std::string& text) {
+  GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str());
+  webkit_uri_scheme_request_finish_error(request, err);
+  g_error_free(err);
+}
+
+void finish_with_file(WebKitURISchemeRequest* request, std::string_view path, PageBytes data) {
+  const std::string& text = *data;
+  GBytes* bytes = g_bytes_new_with_free_func(text.data(), text.size(), [](gpointer p) { delete static_cast<PageBytes*>(p); },
+                                             new PageBytes(std::move(data)));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  const std::string mime(file->mime);
+  const std::string mime(content_type(path));
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -81,6 +82,67 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void finish_with(WebKitURISchemeRequest* request, const AssetEntry& entry, const Result<PageBytes>& data) {
+  if (data) {
+    finish_with_file(request, entry.path, *data);
+  } else {
+    finish_with_error(request, data.error());
+  }
+}
+
+// A file decompressed on the pool, on its way back to the main thread,
+// where alone a request may be answered.
+struct DecompressedFile {
+  std::shared_ptr<Life> life;
+  WebKitURISchemeRequest* request;  // holds one reference
+  const AssetEntry* entry;
+  Result<PageBytes> data;
+};
+
+gboolean answer_decompressed(gpointer p) {
+  std::unique_ptr<DecompressedFile> file(static_cast<DecompressedFile*>(p));
+  bool alive;
+  {
+    std::lock_guard lock(file->life->mutex);
+    alive = file->life->app != nullptr;
+  }
+  if (alive) finish_with(file->request, *file->entry, file->data);
+  g_object_unref(file->request);
+  return G_SOURCE_REMOVE;
+}
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const std::string_view path = raw_path != nullptr ? raw_path : "";
+  const std::shared_ptr<PageFiles>& files = app->page_files;
+  const AssetEntry* entry = resolve(files->table, path);
+  if (entry == nullptr) {
+    finish_with_error(request, fmt::format("no page file answers {}", path));
+    return;
+  }
+  if (PageBytes kept = take_kept(*files, *entry)) {
+    finish_with_file(request, entry->path, std::move(kept));
+    return;
+  }
+  if (entry->original_size <= kDecompressInline) {
+    finish_with(request, *entry, load(*files, *entry));
+    return;
+  }
+  // Fonts, pictures and the video would hold the main loop for
+  // milliseconds each while the page is starting.
+  g_object_ref(request);
+  rt::submit([files, life = app->life, request, entry] {
+    auto* file = new DecompressedFile{life, request, entry, fail("not decompressed")};
+    try {
+      file->data = load(*files, *entry);
+    } catch (...) {
+      file->data = fail(fmt::format("the page file {} cannot be decompressed: {}", entry->path, rt::current_exception_text()));
+    }
+    g_idle_add_full(G_PRIORITY_DEFAULT, answer_decompressed, file, nullptr);
+  });
 }
 
 // --- the page channel --------------------------------------------------------
@@ -424,6 +486,7 @@ Result<std::unique_ptr<App, void (*)(App*)>> build(AppSpec spec) {
                                                       cache.c_str(), nullptr);
   app->web_context = webkit_web_context_new_with_website_data_manager(app->data_manager);
   webkit_web_context_set_cache_model(app->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  app->page_files = std::make_shared<PageFiles>(app->spec.context.assets);
   webkit_web_context_register_uri_scheme(app->web_context, std::string(kScheme).c_str(), serve_scheme, app.get(),
                                          nullptr);
   // Only a WebDriver session (which sets this variable for the program it

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/page_files.hpp"
 #include "shell/shell.hpp"
 
 namespace b2::shell {
@@ -52,6 +53,7 @@ struct App {
   JSCContext* js = nullptr;  // makes the reply values; main thread
   GMainLoop* loop = nullptr;
   std::vector<std::unique_ptr<Window>> windows;
+  std::shared_ptr<PageFiles> page_files;  // shared with decompression on the pool
   std::atomic<int> exit_code{0};
   bool automation = false;
   bool ready_sent = false;

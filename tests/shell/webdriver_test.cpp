@@ -1,5 +1,5 @@
 // The program driven through WebKitWebDriver the way a user drives it: the
-// driver starts the launcher, finds the placeholder page's button, presses
+// driver starts the launcher, finds the driven page's button, presses
 // it, reads the page's answer and ends the session, which ends the program.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -118,12 +118,12 @@ struct Driver {
   CURL* curl = curl_easy_init();
   Child driver;  // last: stopped first
 
-  Driver() {
+  explicit Driver(const char* program = B2_DRIVEN_APP) {
     fs::create_directories(exe.parent_path());
     fs::create_directories(home);
     fs::create_directories(tmp.path() / "run");
     fs::permissions(tmp.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
-    fs::copy_file(B2_DRIVEN_APP, exe);
+    fs::copy_file(program, exe);
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string v = *e;
       if (v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("WEBKIT_INSPECTOR")) continue;
@@ -210,14 +210,18 @@ struct Session {
   }
 };
 
+Answer create_session(Driver& driver) {
+  const Json caps = {{"capabilities",
+                      {{"alwaysMatch",
+                        {{"webkitgtk:browserOptions", {{"binary", driver.exe.string()}, {"args", Json::array()}}}}}}}};
+  return driver.call("POST", "/session", caps);
+}
+
 TEST(WebDriver, PressingTheButtonAsksTheBackEndAndEndingTheSessionEndsTheProgram) {
   Driver driver;
   ASSERT_GT(driver.driver.pid, 0) << "WebKitWebDriver did not start";
 
-  const Json caps = {{"capabilities",
-                      {{"alwaysMatch",
-                        {{"webkitgtk:browserOptions", {{"binary", driver.exe.string()}, {"args", Json::array()}}}}}}}};
-  Answer created = driver.call("POST", "/session", caps);
+  Answer created = create_session(driver);
   ASSERT_EQ(created.status, 200) << created.body.dump();
   const Json value = created.body.value("value", Json::object());
   ASSERT_TRUE(value.is_object() && value.contains("capabilities")) << created.body.dump();
@@ -260,5 +264,38 @@ TEST(WebDriver, PressingTheButtonAsksTheBackEndAndEndingTheSessionEndsTheProgram
   const std::string log = b2::test::read_file(driver.exe.parent_path() / "patcher.log");
   EXPECT_NE(log.find("The automation session closed window main"), std::string::npos) << log;
 }
+
+#ifdef B2_PROGRAM
+// The program itself, as it is built, with its own page and back end: the
+// page's header, news carousel and status bar are on screen, with START.
+TEST(WebDriver, TheProgramShowsItsHeaderNewsAndStatusBar) {
+  Driver driver(B2_PROGRAM);
+  ASSERT_GT(driver.driver.pid, 0) << "WebKitWebDriver did not start";
+  Answer created = create_session(driver);
+  ASSERT_EQ(created.status, 200) << created.body.dump();
+  Session s{driver, created.body.value("value", Json::object()).value("sessionId", "")};
+  ASSERT_FALSE(s.id.empty());
+
+  for (const char* css : {".b2-top", ".b2-news", ".b2-bottom", ".b2-start"}) {
+    std::string id;
+    // The page draws its parts once its script has run.
+    EXPECT_TRUE(wait_for([&] {
+      const Answer a = driver.call("POST", "/session/" + s.id + "/element", {{"using", "css selector"}, {"value", css}});
+      if (a.status == 200 && a.body.contains("value")) id = a.body["value"].value(std::string(kElementKey), std::string());
+      return !id.empty();
+    })) << css << " is missing";
+    if (id.empty()) continue;
+    EXPECT_EQ(s.value("GET", "/element/" + id + "/displayed"), true) << css;
+    const Json rect = s.value("GET", "/element/" + id + "/rect");
+    EXPECT_GT(rect.value("width", 0.0), 0) << css << " " << rect.dump();
+    EXPECT_GT(rect.value("height", 0.0), 0) << css << " " << rect.dump();
+    if (std::string_view(css) == ".b2-start") {
+      EXPECT_FALSE(s.text(id).empty());
+    }
+  }
+  Answer deleted = driver.call("DELETE", "/session/" + s.id);
+  EXPECT_EQ(deleted.status, 200) << deleted.body.dump();
+}
+#endif
 
 }  // namespace
