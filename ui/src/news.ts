@@ -29,7 +29,14 @@ export function formatNewsDate(date: string | null | undefined, language: string
   if (!date) return '';
   const d = new Date(`${date}T00:00:00`);
   if (Number.isNaN(d.getTime())) return date;
-  return d.toLocaleDateString(DATE_LOCALES[language] ?? language, { day: 'numeric', month: 'long', year: 'numeric' });
+  const options: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'long', year: 'numeric' };
+  try {
+    return d.toLocaleDateString(DATE_LOCALES[language] ?? language, options);
+  } catch {
+    // A stored language code that is no language tag at all ("en_US") would
+    // otherwise take the page down; its texts are English, and so is the date.
+    return d.toLocaleDateString('en', options);
+  }
 }
 
 export type BoxKey = 'center' | 'left' | 'right' | 'offLeft' | 'offRight';
