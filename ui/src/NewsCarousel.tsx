@@ -1,17 +1,23 @@
 import { useEffect, useState, type SyntheticEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { openExternal, SITE_ROOT } from './links';
-import { CARD_BOXES, DEFAULT_NEWS_IMAGE, formatNewsDate, localizeText, placeCard } from './news';
+import { CARD_BOXES, DATE_LOCALES, DEFAULT_NEWS_IMAGE, formatNewsDate, localizeEntry, placeCard } from './news';
 import type { NewsSlide } from './types';
 
 export const AUTOPLAY_MS = 7000;
 
+// Each text is keyed by the language it is written in: the tables of most
+// languages have no welcome texts, so those show in English, and the product
+// name is nobody's translation.
 function useWelcome(): NewsSlide {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
+  const written = (key: string) => ({
+    [i18n.getResource(i18n.language, 'translation', key) === undefined ? 'en' : i18n.language]: t(key),
+  });
   return {
-    tag: 'Brimholt2',
-    title: t('news.welcomeTitle'),
-    description: t('news.welcomeText'),
+    tag: { en: 'Brimholt2' },
+    title: written('news.welcomeTitle'),
+    description: written('news.welcomeText'),
     url: SITE_ROOT,
     image: '',
     date: '',
@@ -42,13 +48,23 @@ export function NewsCarousel({ slides }: { slides: NewsSlide[] }) {
   }, [count, hover]);
 
   const step = (by: number) => setIndex((current + by + count) % count);
+  // A text in another language than the page's is marked with its own, so
+  // that the faces' language forms (the Turkish dotted capital I of Cinzel's
+  // small capitals, for one) do not reach English words.
+  const localized = (value: NewsSlide['title']) => {
+    const [text, code] = localizeEntry(value, lang);
+    return { text, lang: code && code !== lang ? (DATE_LOCALES[code] ?? code) : undefined };
+  };
 
   return (
     <section className="b2-news" onMouseEnter={() => setHover(true)} onMouseLeave={() => setHover(false)}>
       {cards.map((slide, n) => {
         const box = CARD_BOXES[placeCard(n, current, count)];
         const isCenter = box.style === 'is-center';
-        const tag = localizeText(slide.tag, lang) || t('news.tag');
+        const tagText = localized(slide.tag);
+        const tag = tagText.text ? tagText : { text: t('news.tag'), lang: undefined };
+        const title = localized(slide.title);
+        const description = localized(slide.description);
         const date = formatNewsDate(slide.date, lang);
         const image = slide.image || DEFAULT_NEWS_IMAGE;
         return (
@@ -59,14 +75,20 @@ export function NewsCarousel({ slides }: { slides: NewsSlide[] }) {
             aria-hidden={box.style === 'is-hidden'}
             onClick={box.style === 'is-side' ? () => setIndex(n) : undefined}
           >
-            <div className="b2-card-tag">{tag}</div>
+            <div className="b2-card-tag" lang={tag.lang}>
+              {tag.text}
+            </div>
             <div className="b2-orn" aria-hidden="true" />
             <div className="b2-card-img">
               <img key={image} src={image} alt="" draggable={false} onError={onPictureError} />
             </div>
-            <h3 className="b2-card-title">{localizeText(slide.title, lang)}</h3>
+            <h3 className="b2-card-title" lang={title.lang}>
+              {title.text}
+            </h3>
             {isCenter && date && <div className="b2-card-date">{date}</div>}
-            <p className="b2-card-desc">{localizeText(slide.description, lang)}</p>
+            <p className="b2-card-desc" lang={description.lang}>
+              {description.text}
+            </p>
             <div className="b2-card-foot">
               {isCenter ? (
                 slide.url && (

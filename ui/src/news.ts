@@ -6,16 +6,22 @@ export const DEFAULT_NEWS_IMAGE = '/brimholt/news_default.jpg';
 /** Date locales of the UI codes that are not standard language tags. */
 export const DATE_LOCALES: Record<string, string> = { cz: 'cs', gr: 'el' };
 
+/** The text of a localised value and the code of the language it was written in (none for a plain text). */
+export function localizeEntry(value: LocalizedText | null | undefined, language: string): [string, string | undefined] {
+  if (value === null || value === undefined) return ['', undefined];
+  if (typeof value === 'string') return [value, undefined];
+  if (typeof value !== 'object') return ['', undefined];
+  const first = Object.keys(value)[0];
+  for (const code of [language, 'en', 'ro', first]) {
+    const candidate = code === undefined ? undefined : value[code];
+    if (typeof candidate === 'string' && candidate !== '') return [candidate, code];
+  }
+  return ['', undefined];
+}
+
 /** The text of a localised value for one language, falling back to English, Romanian, then the first text. */
 export function localizeText(value: LocalizedText | null | undefined, language: string): string {
-  if (value === null || value === undefined) return '';
-  if (typeof value === 'string') return value;
-  if (typeof value !== 'object') return '';
-  const first = Object.values(value)[0];
-  for (const candidate of [value[language], value.en, value.ro, first]) {
-    if (typeof candidate === 'string' && candidate !== '') return candidate;
-  }
-  return '';
+  return localizeEntry(value, language)[0];
 }
 
 /** A "YYYY-MM-DD" date as the long local form; a text that is no date stays as written. */
@@ -23,7 +29,14 @@ export function formatNewsDate(date: string | null | undefined, language: string
   if (!date) return '';
   const d = new Date(`${date}T00:00:00`);
   if (Number.isNaN(d.getTime())) return date;
-  return d.toLocaleDateString(DATE_LOCALES[language] ?? language, { day: 'numeric', month: 'long', year: 'numeric' });
+  const options: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'long', year: 'numeric' };
+  try {
+    return d.toLocaleDateString(DATE_LOCALES[language] ?? language, options);
+  } catch {
+    // A stored language code that is no language tag at all ("en_US") would
+    // otherwise take the page down; its texts are English, and so is the date.
+    return d.toLocaleDateString('en', options);
+  }
 }
 
 export type BoxKey = 'center' | 'left' | 'right' | 'offLeft' | 'offRight';

@@ -1,6 +1,6 @@
 import { act, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import '../src/i18n';
+import i18n from '../src/i18n';
 import { SITE_ROOT } from '../src/links';
 import { AUTOPLAY_MS, NewsCarousel } from '../src/NewsCarousel';
 import { DEFAULT_NEWS_IMAGE } from '../src/news';
@@ -101,5 +101,20 @@ describe('news carousel', () => {
     img.setAttribute('src', DEFAULT_NEWS_IMAGE);
     fireEvent.error(img);
     expect(img.getAttribute('src')).toBe(DEFAULT_NEWS_IMAGE);
+  });
+
+  it('marks a text written in another language than the page\'s with that language', async () => {
+    await act(() => i18n.changeLanguage('tr'));
+    try {
+      const welcome = carousel([]);
+      const marks = (card: Element) =>
+        ['.b2-card-tag', '.b2-card-title', '.b2-card-desc'].map((sel) => card.querySelector(sel)!.getAttribute('lang'));
+      expect(marks(welcome.cards()[0])).toEqual(['en', 'en', 'en']);
+      welcome.unmount();
+      const c = carousel([{ title: { tr: 'Kış şenliği', en: 'Winter festival' }, tag: { cz: 'Akce' }, description: 'plain' }]);
+      expect(marks(c.cards()[0])).toEqual(['cs', null, null]);
+    } finally {
+      await act(() => i18n.changeLanguage('en'));
+    }
   });
 });

@@ -20,6 +20,7 @@ describe('news', () => {
     ['2026-12-01', 'en', 'December 1, 2026'],
     ['soon', 'cz', 'soon'],
     ['', 'gr', ''],
+    ['2026-12-01', 'en_US', 'December 1, 2026'],
   ])('formatNewsDate(%j, %s)', (date, lang, want) => expect(formatNewsDate(date, lang)).toBe(want));
 
   it('Czech and Greek dates use the month names of cs and el', () => {
