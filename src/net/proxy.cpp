@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <initializer_list>
 #include <mutex>
@@ -76,7 +77,7 @@ namespace {
 struct WarmUp {
   std::mutex mutex;
   std::optional<rt::Task<void>> task;  // guarded by mutex
-  pid_t owner = 0;                     // the process whose pool runs the task
+  std::atomic<pid_t> owner{0};         // the process whose pool runs the task
 };
 
 WarmUp& warm_up() {
@@ -92,11 +93,12 @@ WarmUp& warm_up() {
 // process ends only after the modules are in.
 void wait_for_warm_up() {
   WarmUp& w = warm_up();
+  // A forked child has no pool thread that could finish the task (and may
+  // have been forked while the mutex was held): it ends at once.
+  if (w.owner.load() != ::getpid()) return;
   std::optional<rt::Task<void>> task;
   {
     std::lock_guard lock(w.mutex);
-    // A forked child has no pool thread that could finish the task.
-    if (w.owner != ::getpid()) return;
     task = w.task;
   }
   if (task) (void)task->wait();
@@ -115,7 +117,7 @@ void warm_up_proxy_resolver() {
     // GIO makes the default resolver once, under its own lock; a lookup that
     // comes while this runs waits for it.
     w.task = rt::spawn([] { (void)g_proxy_resolver_get_default(); });
-    w.owner = ::getpid();
+    w.owner.store(::getpid());
   });
 }
 
