@@ -1,5 +1,10 @@
 # Warnings for our own targets only; system headers come in through
 # SYSTEM include paths and do not trip -Werror.
+#
+# Warnings stop the build only where developers ask for it (the development
+# presets): a newer or older compiler finds new things to warn about, and a
+# user's or a packager's plain configure must still build.
+option(B2_WERROR "Treat warnings as errors" OFF)
 add_library(b2_warnings INTERFACE)
 target_compile_options(b2_warnings INTERFACE
   -Wall            # the common set
@@ -9,8 +14,10 @@ target_compile_options(b2_warnings INTERFACE
   -Wcast-align
   -Wformat=2       # format strings that do not match their arguments
   -Wimplicit-fallthrough
-  -Werror
 )
+if(B2_WERROR)
+  target_compile_options(b2_warnings INTERFACE -Werror)
+endif()
 
 # Adds the project's warning set to a target of ours.
 function(b2_target_defaults target)

@@ -1,12 +1,15 @@
 #include "net/proxy.hpp"
 
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/ascii.hpp"
@@ -67,13 +70,54 @@ bool proxy_environment_set() {
   return false;
 }
 
+namespace {
+
+// The warm-up in flight. Never destroyed: exit() reads it after the
+// program's statics are gone.
+struct WarmUp {
+  std::mutex mutex;
+  std::optional<rt::Task<void>> task;  // guarded by mutex
+  std::atomic<pid_t> owner{0};         // the process whose pool runs the task
+};
+
+WarmUp& warm_up() {
+  static auto* w = new WarmUp;
+  return *w;
+}
+
+// Runs from exit(), before the dynamic loader runs the libraries'
+// destructors. Making the resolver loads GIO's proxy modules with dlopen; a
+// load that is still going on once those destructors have begun runs the
+// constructors of libraries already finished a second time, and GObject's
+// registers its fundamental types again and aborts the process. So the
+// process ends only after the modules are in.
+void wait_for_warm_up() {
+  WarmUp& w = warm_up();
+  // A forked child has no pool thread that could finish the task (and may
+  // have been forked while the mutex was held): it ends at once.
+  if (w.owner.load() != ::getpid()) return;
+  std::optional<rt::Task<void>> task;
+  {
+    std::lock_guard lock(w.mutex);
+    task = w.task;
+  }
+  if (task) (void)task->wait();
+}
+
+}  // namespace
+
 void warm_up_proxy_resolver() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (proxy_environment_set()) return;
+    // Registered before the task starts, so that no exit can come between.
+    if (std::atexit(wait_for_warm_up) != 0) return;  // no wait possible: no warm-up either
+    WarmUp& w = warm_up();
+    std::lock_guard lock(w.mutex);
     // GIO makes the default resolver once, under its own lock; a lookup that
     // comes while this runs waits for it.
-    (void)rt::spawn([] { (void)g_proxy_resolver_get_default(); });
+    w.task = rt::spawn([] { (void)g_proxy_resolver_get_default(); });
+    w.owner.store(::getpid());
   });
 }
 

@@ -37,7 +37,7 @@ bool proxy_environment_set();
 // process, and only when no proxy environment variable is set), so that
 // loading GIO's proxy modules overlaps with the caller's own set-up instead
 // of delaying the first request. choose_proxy() waits for it if it has not
-// finished. Looks nothing up.
+// finished. Looks nothing up. The process's exit() waits for it to end.
 void warm_up_proxy_resolver();
 
 }  // namespace b2::net

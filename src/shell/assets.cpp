@@ -20,7 +20,10 @@ const AssetEntry* resolve(const AssetTable& table, std::string_view path) {
   if (path.ends_with('/')) path.remove_suffix(1);
   if (path.starts_with('/')) path.remove_prefix(1);
   if (path.empty()) path = "index.html";
-  const std::string base = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) inside
+  // operator+(const char*, std::string&&).
+  std::string base = path.starts_with('/') ? "" : "/";
+  base += path;
   for (const std::string& candidate : {base, base + ".html", base + "/index.html"}) {
     if (const AssetEntry* e = find_exact(table, candidate)) return e;
   }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/mirror_server.hpp"
+#include "kit/unprivileged.hpp"
 #include "platform/app_folders.hpp"
 
 namespace fs = std::filesystem;
@@ -86,11 +87,12 @@ TEST(WriteProbe, LinkToAFolderIsFollowed) {
 }
 
 TEST(WriteProbe, ReadOnlyFolderFails) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
-  TempDir t;
-  fs::create_directory(t.path() / "ro");
-  fs::permissions(t.path() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_FALSE(b2::os::probe_writable((t.path() / "ro").string()));
+  b2::test::as_unprivileged_user([] {
+    TempDir t;
+    fs::create_directory(t.path() / "ro");
+    fs::permissions(t.path() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(b2::os::probe_writable((t.path() / "ro").string()));
+  });
 }
 
 TEST(WriteProbe, ProbeNameThatIsALinkIsNotFollowed) {

@@ -14,6 +14,7 @@
 
 #include "kit/log_capture.hpp"
 #include "kit/mirror_server.hpp"
+#include "kit/unprivileged.hpp"
 #include "platform/log.hpp"
 
 namespace fs = std::filesystem;
@@ -126,35 +127,36 @@ TEST(KeepOneFile, LinesAreInTheFileWhenTheWriteReturnsAndAppendToOldContents) {
 }
 
 TEST(KeepOneFile, AFullFileThatCannotBeDeletedAtOpenIsReportedAndTriedAgainLater) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root deletes everywhere";
-  TempDir t;
-  auto dir = t.path() / "logs";
-  fs::create_directory(dir);
-  auto p = dir / "patcher.log";
-  fill(p, 10'000'000);
-  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-  SinkGuard guard;
-  testing::internal::CaptureStderr();
-  auto sink = open_sink(p);
-  std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(sink);
-  EXPECT_NE(err.find("cannot delete full log file"), std::string::npos) << err;
-  EXPECT_EQ(fs::file_size(p), 10'000'000u);
+  b2::test::as_unprivileged_user([] {
+    TempDir t;
+    auto dir = t.path() / "logs";
+    fs::create_directory(dir);
+    auto p = dir / "patcher.log";
+    fill(p, 10'000'000);
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    SinkGuard guard;
+    testing::internal::CaptureStderr();
+    auto sink = open_sink(p);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(sink);
+    EXPECT_NE(err.find("cannot delete full log file"), std::string::npos) << err;
+    EXPECT_EQ(fs::file_size(p), 10'000'000u);
 
-  b2::log::set_sinks({sink});
-  testing::internal::CaptureStderr();
-  b2::log::info(b2::log::kApp, "first");
-  err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("cannot delete full log file"), std::string::npos) << err;
-  EXPECT_EQ(fs::file_size(p), 10'000'000u);
+    b2::log::set_sinks({sink});
+    testing::internal::CaptureStderr();
+    b2::log::info(b2::log::kApp, "first");
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot delete full log file"), std::string::npos) << err;
+    EXPECT_EQ(fs::file_size(p), 10'000'000u);
 
-  fs::permissions(dir, fs::perms::owner_all);
-  b2::log::info(b2::log::kApp, "second");
-  std::string got = slurp(p);
-  EXPECT_EQ(got.size(), line_length("first") + line_length("second"));
-  // The kept line goes first, in front of the one that found the way clear.
-  EXPECT_EQ(got.find("] first\n"), line_length("first") - 8) << got;
-  EXPECT_TRUE(got.ends_with("] second\n")) << got;
+    fs::permissions(dir, fs::perms::owner_all);
+    b2::log::info(b2::log::kApp, "second");
+    std::string got = slurp(p);
+    EXPECT_EQ(got.size(), line_length("first") + line_length("second"));
+    // The kept line goes first, in front of the one that found the way clear.
+    EXPECT_EQ(got.find("] first\n"), line_length("first") - 8) << got;
+    EXPECT_TRUE(got.ends_with("] second\n")) << got;
+  });
 }
 
 TEST(KeepOneFile, OpeningInAMissingFolderFails) {

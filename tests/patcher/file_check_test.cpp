@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
@@ -188,7 +189,7 @@ TEST_F(FileCheck, AtMost32ChecksOfOneCallerAtOnce) {
   constexpr int kEntries = 100;
   std::vector<fs::path> fifos;
   for (int i = 0; i < kEntries; ++i) {
-    fifos.push_back(dir_ / ("f" + std::to_string(i)));
+    fifos.push_back(dir_ / fmt::format("f{}", i));
     ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
   }
   std::set<std::size_t> released;
@@ -209,7 +210,7 @@ TEST_F(FileCheck, AtMost32ChecksOfOneCallerAtOnce) {
   std::vector<rt::Task<bool>> tasks;
   for (int i = 0; i < kEntries; ++i) {
     tasks.push_back(check_file_task(fifos[static_cast<std::size_t>(i)],
-                                    PatchFile{"f" + std::to_string(i), 0, xxh3("")}, permits));
+                                    PatchFile{fmt::format("f{}", i), 0, xxh3("")}, permits));
   }
   ReleaseAll release_all{fifos, released};
 

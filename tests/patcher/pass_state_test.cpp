@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace b2::patcher {
@@ -30,7 +31,7 @@ TEST(PassState, FirstErrorHasOneWinnerUnderContention) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
-      if (s.offer_first_error("e" + std::to_string(i))) won.fetch_add(1);
+      if (s.offer_first_error(fmt::format("e{}", i))) won.fetch_add(1);
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(won.load(), 1);

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,7 +64,7 @@ void expect_table_matches_folder(const AssetTable& table, const fs::path& dir) {
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
     ++files;
-    const std::string key = "/" + fs::relative(e.path(), dir).generic_string();
+    const std::string key = fmt::format("/{}", fs::relative(e.path(), dir).generic_string());
     const auto* entry = b2::shell::find_exact(table, key);
     ASSERT_NE(entry, nullptr) << key;
     auto data = b2::shell::decompress(table, *entry);

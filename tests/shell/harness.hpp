@@ -62,11 +62,15 @@ struct Harness {
     struct Out {
       bool done = false;
       Json value;
-    } out;
+    };
+    // Shared with the callback, which may still come after a timed-out wait
+    // (when the page is torn down) and must not write into a frame that is gone.
+    auto out = std::make_shared<Out>();
     webkit_web_view_call_async_javascript_function(
         view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer data) {
-          auto* o = static_cast<Out*>(data);
+          std::unique_ptr<std::shared_ptr<Out>> held(static_cast<std::shared_ptr<Out>*>(data));
+          Out* o = held->get();
           GError* err = nullptr;
           JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
           if (v == nullptr) {
@@ -80,9 +84,9 @@ struct Harness {
           }
           o->done = true;
         },
-        &out);
-    EXPECT_TRUE(pump_until([&] { return out.done; })) << "script did not finish: " << body;
-    return out.value;
+        new std::shared_ptr<Out>(out));
+    EXPECT_TRUE(pump_until([&] { return out->done; })) << "script did not finish: " << body;
+    return out->value;
   }
 };
 
