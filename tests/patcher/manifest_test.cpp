@@ -164,12 +164,14 @@ TEST(DecodeManifest, LongNameAndTheLengthBound) {
 
   // A document of exactly the bound decodes; one byte more does not,
   // however valid the rest of it is.
-  std::string padded = "[";
-  padded.append(kMaxDocumentBytes - 2, ' ');
-  padded += "]";
-  EXPECT_EQ(decode_manifest(padded), Files{});
-  padded.insert(1, " ");
-  EXPECT_EQ(decode_manifest(padded), fail("the document is longer than 67108864 bytes"));
+  auto padded = [](std::size_t size) {
+    std::string doc(size, ' ');
+    doc.front() = '[';
+    doc.back() = ']';
+    return doc;
+  };
+  EXPECT_EQ(decode_manifest(padded(kMaxDocumentBytes)), Files{});
+  EXPECT_EQ(decode_manifest(padded(kMaxDocumentBytes + 1)), fail("the document is longer than 67108864 bytes"));
 }
 
 TEST(DecodeManifest, ErrorTextsSayWhereNotWhat) {
