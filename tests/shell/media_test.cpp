@@ -201,4 +201,63 @@ TEST(Media, EachFileIsFetchedOnceAndShared) {
   EXPECT_EQ(r, Json({true, true}));
 }
 
+// Of an element's <source> children only the one it takes is fetched: the
+// first it can play, the next when that one is no media. The sources are
+// made by script, as the page's framework makes them, so every request on
+// the scheme is the page script's; each case asks with its own query, so
+// files fetched by earlier cases are no answer.
+TEST(Media, OnlyTheSourceTheElementTakesIsFetched) {
+  auto h = start_shell({}, b2::test::MEDIA_PAGES);
+  ASSERT_TRUE(h);
+  std::vector<std::string> requested;
+  g_signal_connect(h->view(), "resource-load-started",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* r, WebKitURIRequest*, gpointer out) {
+                     std::string uri = webkit_web_resource_get_uri(r);
+                     if (uri.starts_with("brimholt2:")) static_cast<std::vector<std::string>*>(out)->push_back(uri);
+                   }),
+                   &requested);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> sources;  // src, type
+    int taken;                                                 // the source that plays
+    std::vector<std::string> fetched;
+  };
+  const Case cases[] = {
+      {"the first plays", {{"bg.webm?a", "video/webm"}, {"media/bg.mp4?a", "video/mp4"}}, 0, {"bg.webm?a"}},
+      {"no type", {{"media/bg.mp4?b", ""}, {"bg.webm?b", "video/webm"}}, 0, {"media/bg.mp4?b"}},
+      {"the first type cannot play",
+       {{"bg.webm?c", "video/x-nothing"}, {"media/bg.mp4?c", "video/mp4"}},
+       1,
+       {"media/bg.mp4?c"}},
+      {"the first is no media",
+       {{"no-such-clip.webm?d", "video/webm"}, {"media/bg.mp4?d", "video/mp4"}, {"bg.webm?d", "video/webm"}},
+       1,
+       {"no-such-clip.webm?d", "media/bg.mp4?d"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    requested.clear();
+    const Json r = h->eval(kPlayed + "const list = " + Json(c.sources).dump() + R"JS(;
+      const v = document.createElement('video');
+      v.muted = true; v.loop = true; v.autoplay = true;
+      for (const [src, type] of list) {
+        const s = document.createElement('source');
+        s.setAttribute('src', src);
+        if (type) s.type = type;
+        v.appendChild(s);
+      }
+      document.body.appendChild(v);
+      const r = await report(v);
+      r.taken = [...v.children].findIndex(s => s.getAttribute('src') === v.currentSrc);
+      return r;
+    )JS")["ok"];
+    expect_playing(r, c.name);
+    EXPECT_EQ(r.value("blob", false), true) << r.dump();
+    EXPECT_EQ(r.value("taken", -1), c.taken) << r.dump();
+    std::vector<std::string> expected;
+    for (const auto& f : c.fetched) expected.push_back("brimholt2://localhost/" + f);
+    EXPECT_EQ(requested, expected);
+  }
+}
+
 }  // namespace
