@@ -167,6 +167,10 @@ constexpr std::string_view kScript = R"JS((function () {
     if (!blobs.has(href)) {
       blobs.set(href, fetch(href).then(function (r) {
         if (!r.ok) throw new Error(String(r.status));
+        // Given a page file that is no media (an unknown path is answered
+        // with index.html), GStreamer can stall at loading under load and
+        // never report; from the scheme itself it fails at once.
+        if (/^text\//.test(r.headers.get('Content-Type') || '')) throw new Error('no media');
         return r.blob();
       }).then(function (blob) { return URL.createObjectURL(blob); }, function () {
         blobs.delete(href);
@@ -182,11 +186,15 @@ constexpr std::string_view kScript = R"JS((function () {
       if (pending.get(el) !== state) return true;
       pending.delete(el);
       // A file that cannot be read goes to the element as it was written,
-      // so the page sees the element's own error.
+      // so the page sees the element's own error; a source only once no
+      // other is left to try.
       if (url) unreadable.delete(el); else unreadable.set(el, state.src);
-      nativeSetAttribute.call(el, 'src', url || state.src);
-      if (el.tagName !== 'SOURCE') return !!url;
+      if (el.tagName !== 'SOURCE') {
+        nativeSetAttribute.call(el, 'src', url || state.src);
+        return !!url;
+      }
       if (!url) { failed.add(el); return false; }
+      nativeSetAttribute.call(el, 'src', url);
       given.set(el, url);
       var media = el.parentElement;
       if (isMedia(media)) media.load();
@@ -214,7 +222,12 @@ constexpr std::string_view kScript = R"JS((function () {
       return w.done.then(function (ok) { return ok ? undefined : pick(media, true); });
     }
     // None left: the element goes through its sources again and reports.
-    if (afterFailure) media.load();
+    if (!afterFailure) return undefined;
+    sources.forEach(function (s) {
+      var written = unreadable.get(s);
+      if (written && failed.has(s) && !s.hasAttribute('src')) nativeSetAttribute.call(s, 'src', written);
+    });
+    media.load();
     return undefined;
   }
   // Queued, so the type and media attributes written right after src count.
