@@ -188,6 +188,25 @@ TEST(Media, AFileThatIsNoMediaGivesTheElementsOwnError) {
   )JS")["ok"];
   EXPECT_EQ(r["errors"], Json({4})) << r.dump();
   EXPECT_EQ(r.value("played", ""), "NotSupportedError") << r.dump();
+
+  // The same as the only <source>: the error comes at the source, and the
+  // element waits for another (play() stays pending, as in a browser).
+  const Json s = h->eval(R"JS(
+    const v = document.createElement('video');
+    v.muted = true; v.autoplay = true;
+    const s = document.createElement('source');
+    s.src = 'no-such-clip.webm?source'; s.type = 'video/webm';
+    // (Before it has its file the source has no address and fails as well.)
+    const failedAt = [];
+    s.addEventListener('error', () => failedAt.push(s.getAttribute('src')));
+    v.appendChild(s);
+    document.body.appendChild(v);
+    while (!failedAt.includes('no-such-clip.webm?source')) await new Promise(r => setTimeout(r, 20));
+    while (v.networkState !== HTMLMediaElement.NETWORK_NO_SOURCE) await new Promise(r => setTimeout(r, 20));
+    return { src: s.getAttribute('src'), error: v.error };
+  )JS")["ok"];
+  EXPECT_EQ(s.value("error", Json(1)), Json()) << s.dump();
+  EXPECT_EQ(s.value("src", ""), "no-such-clip.webm?source") << s.dump();
 }
 
 TEST(Media, EachFileIsFetchedOnceAndShared) {
