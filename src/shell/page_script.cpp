@@ -140,6 +140,10 @@ constexpr std::string_view kScript = R"JS((function () {
   // is there, the element does not see the source at all (no error event
   // for it), and play() waits for it. Page files never change while the
   // program runs, so each is fetched once and its Blob URL shared.
+  // Of an element's <source> children only the one the element would take
+  // is fetched (the page's background video names the same clip in two
+  // formats): the first whose type it can play and whose media query
+  // holds. When that one cannot be fetched or decoded, the next is.
   var nativeSetAttribute = Element.prototype.setAttribute;
   var mediaSrc = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'src');
   var sourceSrc = Object.getOwnPropertyDescriptor(HTMLSourceElement.prototype, 'src');
@@ -147,6 +151,10 @@ constexpr std::string_view kScript = R"JS((function () {
   var blobs = new Map();        // absolute address -> Promise of a Blob URL (or null when it failed)
   var pending = new WeakMap();  // element -> the source it waits for {src, done}
   var unreadable = new WeakMap();  // element -> the source it was given back as written
+  var given = new WeakMap();    // <source> -> the Blob URL it was given
+  var failed = new WeakSet();   // <source>s the element cannot take (not fetched or not decoded)
+  var watched = new WeakSet();
+  var choosing = new WeakMap(); // media element -> the choice queued for it
   function absolute(src) {
     try { return new URL(src, document.baseURI); } catch (e) { return null; }
   }
@@ -154,10 +162,15 @@ constexpr std::string_view kScript = R"JS((function () {
     var u = absolute(src);
     return !!u && u.protocol === '__B2_SCHEME__:' && location.protocol === '__B2_SCHEME__:';
   }
+  function isMedia(el) { return !!el && (el.tagName === 'VIDEO' || el.tagName === 'AUDIO'); }
   function blobUrl(href) {
     if (!blobs.has(href)) {
       blobs.set(href, fetch(href).then(function (r) {
         if (!r.ok) throw new Error(String(r.status));
+        // Given a page file that is no media (an unknown path is answered
+        // with index.html), GStreamer can stall at loading under load and
+        // never report; from the scheme itself it fails at once.
+        if (/^text\//.test(r.headers.get('Content-Type') || '')) throw new Error('no media');
         return r.blob();
       }).then(function (blob) { return URL.createObjectURL(blob); }, function () {
         blobs.delete(href);
@@ -166,22 +179,88 @@ constexpr std::string_view kScript = R"JS((function () {
     }
     return blobs.get(href);
   }
+  // Fetches the element's source and hands it over; settles with whether
+  // the element got a Blob URL (true too when another source came since).
+  function hand(el, state) {
+    return blobUrl(absolute(state.src).href).then(function (url) {
+      if (pending.get(el) !== state) return true;
+      pending.delete(el);
+      // A file that cannot be read goes to the element as it was written,
+      // so the page sees the element's own error; a source only once no
+      // other is left to try.
+      if (url) unreadable.delete(el); else unreadable.set(el, state.src);
+      if (el.tagName !== 'SOURCE') {
+        nativeSetAttribute.call(el, 'src', url || state.src);
+        return !!url;
+      }
+      if (!url) { failed.add(el); return false; }
+      nativeSetAttribute.call(el, 'src', url);
+      given.set(el, url);
+      var media = el.parentElement;
+      if (isMedia(media)) media.load();
+      return true;
+    });
+  }
+  function playable(media, s) {
+    var type = s.getAttribute('type'), query = s.getAttribute('media');
+    if (type && media.canPlayType(type) === '') return false;
+    if (query && !window.matchMedia(query).matches) return false;
+    return true;
+  }
+  // The element's resource selection, up to the first source it can take.
+  function pick(media, afterFailure) {
+    if (pending.has(media) || media.hasAttribute('src')) return undefined;  // its own source wins
+    var sources = Array.prototype.filter.call(media.children, function (c) { return c.tagName === 'SOURCE'; });
+    for (var i = 0; i < sources.length; i++) {
+      var s = sources[i], w = pending.get(s);
+      if (failed.has(s) || !playable(media, s)) continue;
+      if (!w) {
+        if (s.getAttribute('src')) return undefined;  // the element takes this one itself
+        continue;
+      }
+      if (!w.done) w.done = hand(s, w);
+      return w.done.then(function (ok) { return ok ? undefined : pick(media, true); });
+    }
+    // None left: the element goes through its sources again and reports.
+    if (!afterFailure) return undefined;
+    sources.forEach(function (s) {
+      var written = unreadable.get(s);
+      if (written && failed.has(s) && !s.hasAttribute('src')) nativeSetAttribute.call(s, 'src', written);
+    });
+    media.load();
+    return undefined;
+  }
+  // Queued, so the type and media attributes written right after src count.
+  function choose(media) {
+    if (!isMedia(media)) return Promise.resolve();
+    var queued = choosing.get(media);
+    if (queued) return queued;
+    var run = Promise.resolve().then(function () { choosing.delete(media); return pick(media, false); });
+    choosing.set(media, run);
+    return run;
+  }
+  function watchSource(s) {
+    if (watched.has(s)) return;
+    watched.add(s);
+    s.addEventListener('error', function () {
+      var url = given.get(s);
+      if (!url || s.getAttribute('src') !== url || failed.has(s)) return;
+      failed.add(s);  // fetched but not decoded: on to the next
+      if (isMedia(s.parentElement)) pick(s.parentElement, false);
+    });
+  }
   function adopt(el, src) {
     var waiting = pending.get(el);
     if (waiting && waiting.src === src) return;
     nativeSetAttribute.call(el, 'data-b2-src', src);
     var state = { src: src, done: null };
     pending.set(el, state);
-    state.done = blobUrl(absolute(src).href).then(function (url) {
-      if (pending.get(el) !== state) return;  // another source came since
-      pending.delete(el);
-      // A file that cannot be read goes to the element as it was written,
-      // so the page sees the element's own error.
-      if (url) unreadable.delete(el); else unreadable.set(el, src);
-      nativeSetAttribute.call(el, 'src', url || src);
-      var media = el.tagName === 'SOURCE' ? el.parentElement : null;
-      if (media && media.load) media.load();
-    });
+    if (el.tagName !== 'SOURCE') { state.done = hand(el, state); return; }
+    failed.delete(el);
+    given.delete(el);
+    watchSource(el);
+    // A source made by script is usually put into its element right after.
+    Promise.resolve().then(function () { if (pending.get(el) === state) choose(el.parentElement); });
   }
   function forget(el) { pending.delete(el); }
   function hookSrc(proto, desc) {
@@ -210,9 +289,9 @@ constexpr std::string_view kScript = R"JS((function () {
   hookSrc(HTMLSourceElement.prototype, sourceSrc);
   HTMLMediaElement.prototype.play = function play() {
     var el = this;
-    var waits = [pending.get(el)];
-    el.querySelectorAll('source').forEach(function (s) { waits.push(pending.get(s)); });
-    waits = waits.filter(Boolean).map(function (w) { return w.done; });
+    var waits = [pending.get(el)].filter(Boolean).map(function (w) { return w.done; });
+    var sources = Array.prototype.some.call(el.children, function (c) { return c.tagName === 'SOURCE' && pending.has(c); });
+    if (sources) waits.push(choose(el));
     if (!waits.length) return nativePlay.call(el);
     return Promise.all(waits).then(function () { return nativePlay.call(el); });
   };

@@ -188,6 +188,25 @@ TEST(Media, AFileThatIsNoMediaGivesTheElementsOwnError) {
   )JS")["ok"];
   EXPECT_EQ(r["errors"], Json({4})) << r.dump();
   EXPECT_EQ(r.value("played", ""), "NotSupportedError") << r.dump();
+
+  // The same as the only <source>: the error comes at the source, and the
+  // element waits for another (play() stays pending, as in a browser).
+  const Json s = h->eval(R"JS(
+    const v = document.createElement('video');
+    v.muted = true; v.autoplay = true;
+    const s = document.createElement('source');
+    s.src = 'no-such-clip.webm?source'; s.type = 'video/webm';
+    // (Before it has its file the source has no address and fails as well.)
+    const failedAt = [];
+    s.addEventListener('error', () => failedAt.push(s.getAttribute('src')));
+    v.appendChild(s);
+    document.body.appendChild(v);
+    while (!failedAt.includes('no-such-clip.webm?source')) await new Promise(r => setTimeout(r, 20));
+    while (v.networkState !== HTMLMediaElement.NETWORK_NO_SOURCE) await new Promise(r => setTimeout(r, 20));
+    return { src: s.getAttribute('src'), error: v.error };
+  )JS")["ok"];
+  EXPECT_EQ(s.value("error", Json(1)), Json()) << s.dump();
+  EXPECT_EQ(s.value("src", ""), "no-such-clip.webm?source") << s.dump();
 }
 
 TEST(Media, EachFileIsFetchedOnceAndShared) {
@@ -199,6 +218,65 @@ TEST(Media, EachFileIsFetchedOnceAndShared) {
     return [a.currentSrc === b.currentSrc, a.currentSrc.startsWith('blob:')];
   )JS")["ok"];
   EXPECT_EQ(r, Json({true, true}));
+}
+
+// Of an element's <source> children only the one it takes is fetched: the
+// first it can play, the next when that one is no media. The sources are
+// made by script, as the page's framework makes them, so every request on
+// the scheme is the page script's; each case asks with its own query, so
+// files fetched by earlier cases are no answer.
+TEST(Media, OnlyTheSourceTheElementTakesIsFetched) {
+  auto h = start_shell({}, b2::test::MEDIA_PAGES);
+  ASSERT_TRUE(h);
+  std::vector<std::string> requested;
+  g_signal_connect(h->view(), "resource-load-started",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* r, WebKitURIRequest*, gpointer out) {
+                     std::string uri = webkit_web_resource_get_uri(r);
+                     if (uri.starts_with("brimholt2:")) static_cast<std::vector<std::string>*>(out)->push_back(uri);
+                   }),
+                   &requested);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> sources;  // src, type
+    int taken;                                                 // the source that plays
+    std::vector<std::string> fetched;
+  };
+  const Case cases[] = {
+      {"the first plays", {{"bg.webm?a", "video/webm"}, {"media/bg.mp4?a", "video/mp4"}}, 0, {"bg.webm?a"}},
+      {"no type", {{"media/bg.mp4?b", ""}, {"bg.webm?b", "video/webm"}}, 0, {"media/bg.mp4?b"}},
+      {"the first type cannot play",
+       {{"bg.webm?c", "video/x-nothing"}, {"media/bg.mp4?c", "video/mp4"}},
+       1,
+       {"media/bg.mp4?c"}},
+      {"the first is no media",
+       {{"no-such-clip.webm?d", "video/webm"}, {"media/bg.mp4?d", "video/mp4"}, {"bg.webm?d", "video/webm"}},
+       1,
+       {"no-such-clip.webm?d", "media/bg.mp4?d"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    requested.clear();
+    const Json r = h->eval(kPlayed + "const list = " + Json(c.sources).dump() + R"JS(;
+      const v = document.createElement('video');
+      v.muted = true; v.loop = true; v.autoplay = true;
+      for (const [src, type] of list) {
+        const s = document.createElement('source');
+        s.setAttribute('src', src);
+        if (type) s.type = type;
+        v.appendChild(s);
+      }
+      document.body.appendChild(v);
+      const r = await report(v);
+      r.taken = [...v.children].findIndex(s => s.getAttribute('src') === v.currentSrc);
+      return r;
+    )JS")["ok"];
+    expect_playing(r, c.name);
+    EXPECT_EQ(r.value("blob", false), true) << r.dump();
+    EXPECT_EQ(r.value("taken", -1), c.taken) << r.dump();
+    std::vector<std::string> expected;
+    for (const auto& f : c.fetched) expected.push_back("brimholt2://localhost/" + f);
+    EXPECT_EQ(requested, expected);
+  }
 }
 
 }  // namespace
