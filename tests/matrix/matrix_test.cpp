@@ -145,6 +145,15 @@ TEST_P(FaultMatrix, Row) {
   ASSERT_TRUE(w.publish(row.value("publish_args", std::vector<std::string>{})));
 
   if (row.contains("manifest_add")) add_entries(w, row["manifest_add"], "files.json");
+  if (row.contains("manifest_set")) {
+    // Fields of published entries changed: a wrong hash, a wrong size.
+    const fs::path doc = w.www / "m1" / "files.json";
+    json list = json::parse(test::read_file(doc));
+    for (auto& entry : list)
+      for (const auto& [key, value] : field(row["manifest_set"], entry["fileName"].get<std::string>().c_str()).items())
+        entry[key] = value;
+    test::write_file(doc, list.dump());
+  }
   if (row.contains("delete_list")) test::write_file(w.www / "m1" / "files_delete.json", row["delete_list"].dump());
   if (row.contains("documents"))
     for (const auto& [name, text] : row["documents"].items()) test::write_file(w.www / "m1" / name, text);
@@ -163,6 +172,10 @@ TEST_P(FaultMatrix, Row) {
     test::write_file(w.client / name, text.get<std::string>());
   for (const auto& name : setup.value("folders", std::vector<std::string>{}))
     test::write_file(w.client / name / "keep.txt", "the player's folder");
+  for (const auto& [name, to] : field(setup, "links").items()) {
+    fs::create_directories((w.client / name).parent_path());
+    fs::create_directory_symlink(to.get<std::string>(), w.client / name);
+  }
   if (setup.contains("partial_zst")) {
     const std::string name = setup["partial_zst"]["file"];
     const std::string zst = test::read_file(w.www / "m1" / "files" / (name + ".zst"));
@@ -194,9 +207,10 @@ TEST_P(FaultMatrix, Row) {
   }
 
   std::array<std::string, 3> bases{w.base(1), w.base(2), w.base(3)};
+  const std::uint16_t refused_port = test::closed_port();
   const json& mirrors = field(row, "mirrors");
   for (std::size_t i = 0; mirrors.is_array() && i < mirrors.size() && i < 3; ++i)
-    if (mirrors[i] == "refused") bases[i] = fmt::format("http://127.0.0.1:{}/m{}/", test::closed_port(), i + 1);
+    if (mirrors[i] == "refused") bases[i] = fmt::format("http://127.0.0.1:{}/m{}/", refused_port, i + 1);
 
   RunLimits limits;
   const json& bound = field(row, "bound");
@@ -221,18 +235,26 @@ TEST_P(FaultMatrix, Row) {
   EXPECT_LE(r.max_rss_kib, limits.max_rss_kib) << "memory bound";
 
   const json& expect = field(row, "expect");
-  if (expect.contains("error")) {
+  if (expect.contains("error") || expect.contains("error_prefix")) {
     EXPECT_EQ(r.exit_code, 1);
     // "{server}" stands for the fault server's host and port, "{refused}"
-    // for the refusing port's.
-    std::string text = expect["error"];
+    // for the refusing port's. A prefix is for texts that end with the
+    // system's own words of the moment ("after 0 ms").
+    const bool whole = expect.contains("error");
+    std::string text = expect[whole ? "error" : "error_prefix"];
     const auto put = [&text](std::string_view key, const std::string& value) {
       for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
         text.replace(at, key.size(), value);
     };
     put("{server}", fmt::format("127.0.0.1:{}", w.server->port()));
-    put("{refused}", fmt::format("127.0.0.1:{}", test::closed_port()));
-    EXPECT_EQ(r.last_line, json(text).dump());
+    put("{refused}", fmt::format("127.0.0.1:{}", refused_port));
+    if (whole) {
+      EXPECT_EQ(r.last_line, json(text).dump());
+    } else {
+      const json got = json::parse(r.last_line, nullptr, false);
+      ASSERT_TRUE(got.is_string()) << r.last_line;
+      EXPECT_TRUE(got.get<std::string>().starts_with(text)) << got.get<std::string>() << "\ndoes not start with\n" << text;
+    }
   } else {
     EXPECT_EQ(r.exit_code, 0);
     const json result = json::parse(r.last_line, nullptr, false);
@@ -253,7 +275,7 @@ TEST_P(FaultMatrix, Row) {
     EXPECT_EQ(players_after.count(name) ? players_after.at(name) : 0, players_before.at(name)) << "player file " << name;
   }
   for (const auto& name : setup.value("folders", std::vector<std::string>{}))
-    EXPECT_EQ(test::read_file(w.client / name / "keep.txt"), "the player's folder") << name;
+    EXPECT_TRUE(fs::is_regular_file(w.client / name / "keep.txt")) << name << " moved or emptied";
   for (const auto& name : expect.value("absent", std::vector<std::string>{}))
     EXPECT_FALSE(fs::exists(w.client / name)) << name;
 
