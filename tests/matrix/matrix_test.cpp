@@ -177,6 +177,8 @@ TEST_P(FaultMatrix, Row) {
     fs::create_directory_symlink(to.get<std::string>(), w.client / name);
   }
   if (setup.contains("partial_zst")) {
+    // The first N bytes of the published compressed copy where the client
+    // keeps its own (N past the end: the whole copy).
     const std::string name = setup["partial_zst"]["file"];
     const std::string zst = test::read_file(w.www / "m1" / "files" / (name + ".zst"));
     const std::string part = zst.substr(0, setup["partial_zst"]["bytes"].get<std::size_t>());
