@@ -26,3 +26,21 @@ extern "C" __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_pc()
   ++counters[here ^ previous];
   previous = here >> 1;
 }
+
+// GCC's trace-cmp hooks. libFuzzer defines the integer ones (and takes
+// them over from these weak stand-ins); the programs of the fuzz build that
+// do not link libFuzzer, and GCC's floating-point comparisons, which
+// libFuzzer does not follow, end here.
+#define B2_WEAK extern "C" __attribute__((weak, no_sanitize_coverage))
+B2_WEAK void __sanitizer_cov_trace_cmp1(std::uint8_t, std::uint8_t) {}
+B2_WEAK void __sanitizer_cov_trace_cmp2(std::uint16_t, std::uint16_t) {}
+B2_WEAK void __sanitizer_cov_trace_cmp4(std::uint32_t, std::uint32_t) {}
+B2_WEAK void __sanitizer_cov_trace_cmp8(std::uint64_t, std::uint64_t) {}
+B2_WEAK void __sanitizer_cov_trace_const_cmp1(std::uint8_t, std::uint8_t) {}
+B2_WEAK void __sanitizer_cov_trace_const_cmp2(std::uint16_t, std::uint16_t) {}
+B2_WEAK void __sanitizer_cov_trace_const_cmp4(std::uint32_t, std::uint32_t) {}
+B2_WEAK void __sanitizer_cov_trace_const_cmp8(std::uint64_t, std::uint64_t) {}
+B2_WEAK void __sanitizer_cov_trace_switch(std::uint64_t, std::uint64_t*) {}
+B2_WEAK void __sanitizer_cov_trace_cmpf(float, float) {}
+B2_WEAK void __sanitizer_cov_trace_cmpd(double, double) {}
+#undef B2_WEAK
