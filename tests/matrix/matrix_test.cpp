@@ -27,6 +27,18 @@ using nlohmann::json;
 
 namespace {
 
+// The sanitizer build (Debug, AddressSanitizer) runs the same rows several
+// times slower, and its quarantine keeps up to 256 MiB of freed memory
+// resident, so there the time bounds stretch and the resident size is no
+// measure of the program's own memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSlowdown = 4;
+constexpr bool kMeasureMemory = false;
+#else
+constexpr int kSlowdown = 1;
+constexpr bool kMeasureMemory = true;
+#endif
+
 std::vector<fs::path> row_files() {
   std::vector<fs::path> rows;
   for (const auto& e : fs::directory_iterator(B2_MATRIX_ROWS))
@@ -216,7 +228,7 @@ TEST_P(FaultMatrix, Row) {
 
   RunLimits limits;
   const json& bound = field(row, "bound");
-  limits.time = std::chrono::milliseconds(bound.value("ms", 20'000));
+  limits.time = std::chrono::milliseconds(bound.value("ms", 20'000)) * kSlowdown;
   limits.max_rss_kib = bound.value("mib", 200) * 1024;
   if (setup.contains("file_size_limit")) limits.file_size_limit = setup["file_size_limit"].get<std::uint64_t>();
 
@@ -234,7 +246,9 @@ TEST_P(FaultMatrix, Row) {
 
   SCOPED_TRACE(fmt::format("stdout:\n{}\nstderr:\n{}", r.out, r.err.substr(0, 4000)));
   ASSERT_TRUE(r.exited) << "no answer within " << limits.time.count() << " ms";
-  EXPECT_LE(r.max_rss_kib, limits.max_rss_kib) << "memory bound";
+  if (kMeasureMemory) {
+    EXPECT_LE(r.max_rss_kib, limits.max_rss_kib) << "memory bound";
+  }
 
   const json& expect = field(row, "expect");
   if (expect.contains("error") || expect.contains("error_prefix")) {
