@@ -7,6 +7,7 @@
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
 #include "shell/assets.hpp"
+#include "shell/page_message.hpp"
 #include "shell/permissions.hpp"
 #include "shell/shell_internal.hpp"
 
@@ -178,19 +179,16 @@ gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitSc
     return TRUE;
   }
 
-  Json msg;
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  if (text != nullptr) {
-    msg = Json::parse(text, nullptr, false);
-    g_free(text);
-  }
-  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-    reply.reject("malformed call: expected {cmd, args}");
+  auto decoded = decode_page_message(text != nullptr ? std::string_view(text) : std::string_view("null"));
+  g_free(text);
+  if (!decoded) {
+    reply.reject(decoded.error());
     return TRUE;
   }
-  std::string name = msg["cmd"].get<std::string>();
+  std::string name = std::move(decoded->cmd);
   reply.state->command = name;
-  Json args = msg.contains("args") ? msg["args"] : Json::object();
+  Json args = std::move(decoded->args);
 
   try {
     if (name.find('|') != std::string::npos) {
