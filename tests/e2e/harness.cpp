@@ -216,8 +216,22 @@ std::unique_ptr<Screen> Screen::start(int width, int height, bool window_manager
   std::vector<std::string> env = clean_environment();
   env.push_back("DISPLAY=" + s->display);
   env.push_back("HOME=/nonexistent");
+  // Each one is up once it has announced itself on the root window.
+  const auto announced = [&](const std::string& property, const std::string& shows) {
+    const fs::path out = fs::temp_directory_path() / ("b2-e2e-xprop-" + std::to_string(::getpid()));
+    const bool ok = wait_for(
+        [&] {
+          fs::remove(out);
+          run({"/usr/bin/xprop", "-root", property}, env, out);
+          return read_text(out).find(shows) != std::string::npos;
+        },
+        10s);
+    fs::remove(out);
+    return ok;
+  };
   if (window_manager) {
     s->wm = spawn({"/usr/bin/openbox", "--sm-disable"}, env);
+    if (!announced("_NET_SUPPORTING_WM_CHECK", "window id")) return nullptr;
   }
   if (compositing) {
     s->compositor = spawn({"/usr/bin/xcompmgr"}, env);
@@ -525,6 +539,7 @@ void Session::end() {
 Json Session::value(const std::string& method, const std::string& path, const Json& body) {
   if (id.empty()) return Json();
   const Answer a = driver.call(method, "/session/" + id + path, body);
+  if (a.status != 200) last_error = method + " " + path + ": " + std::to_string(a.status) + " " + a.body.dump();
   return a.status == 200 && a.body.contains("value") ? a.body["value"] : Json();
 }
 
@@ -637,6 +652,16 @@ fs::path Session::screenshot(const std::string& name) {
   char number[16];
   std::snprintf(number, sizeof number, "%02d-", ++shot_number);
   const fs::path file = shots / (number + name + ".png");
+  // The screen as the player sees it (window place, compositing and all).
+  // WebKit's own screenshot waits for the page's next paint, which a page at
+  // rest may never make.
+  if (!display.empty()) {
+    std::vector<std::string> env = clean_environment();
+    env.push_back("DISPLAY=" + display);
+    if (run({"/usr/bin/import", "-window", "root", file.string()}, env, shots.parent_path() / "import.log") == 0) return file;
+    last_error = "import failed: " + read_text(shots.parent_path() / "import.log");
+    return {};
+  }
   const Json shot = value("GET", "/screenshot");
   if (!shot.is_string()) return {};
   // Base64 to bytes.

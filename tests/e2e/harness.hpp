@@ -148,6 +148,8 @@ struct Session {
   std::string id;
   fs::path shots;
   int shot_number = 0;
+  std::string last_error;  // of the last call the driver refused
+  std::string display;     // screenshots of this X screen; empty: WebKit's own
   Session(Driver& driver, const fs::path& exe, const fs::path& shots);
   ~Session();
   bool ok() const { return !id.empty(); }

@@ -23,7 +23,7 @@ TEST(Harness, InstalledLauncherStartsThroughTheDriverAndKeepsItsDataNextToItself
   EXPECT_TRUE(wait_for([&] { return fs::exists(w.player->install / "patcher.log"); }, 10s));
   EXPECT_FALSE(fs::exists(w.player->install / ".brimholt_write_test"));
   const fs::path shot = s->screenshot("started");
-  ASSERT_FALSE(shot.empty());
+  ASSERT_FALSE(shot.empty()) << s->last_error;
   EXPECT_GT(fs::file_size(shot), 1000u);
   s->end();
 }

@@ -305,11 +305,15 @@ TEST(Player, OnA1024x768ScreenTheWindowShrinksAndTheStageScalesWithIt) {
                std::string::npos;
       },
       10s));
-  // The window sits on the screen.
-  EXPECT_GE(rect.value("x", -1), 0);
-  EXPECT_GE(rect.value("y", -1), 0);
-  EXPECT_LE(rect.value("x", 0) + 984, 1024);
-  EXPECT_LE(rect.value("y", 0) + 554, 768);
+  // The window sits on the screen, centred.
+  Json placed;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        placed = s->value("GET", "/window/rect");
+        return placed.value("x", -1) == 20 && placed.value("y", -1) == 107;
+      },
+      10s))
+      << placed.dump();
   s->screenshot("small-screen");
 
   B2_E2E_NEEDS_PAGE();

@@ -38,7 +38,11 @@ void World::republish(const GameRelease& release) {
   fs::rename(next, tree);
 }
 
-std::unique_ptr<Session> World::start() { return std::make_unique<Session>(*driver, player->install / "Brimholt2", shots()); }
+std::unique_ptr<Session> World::start() {
+  auto s = std::make_unique<Session>(*driver, player->install / "Brimholt2", shots());
+  s->display = screen->display;
+  return s;
+}
 
 int World::start_again() {
   std::vector<std::string> env = player->env;

@@ -11,8 +11,11 @@ namespace b2::e2e {
 struct WorldOptions {
   int width = 1920;
   int height = 1080;
+  // A player's desktop: a window manager and a compositor (the window is
+  // frameless and transparent; WebKit's screenshots of it wait for a
+  // compositor whenever a window manager runs).
   bool window_manager = true;
-  bool compositing = false;
+  bool compositing = true;
   GameRelease release;
 };
 
