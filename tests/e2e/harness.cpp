@@ -167,6 +167,17 @@ int run(const std::vector<std::string>& args, const std::vector<std::string>& en
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool program_running(const fs::path& exe) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    if (fs::read_symlink(entry.path() / "exe", link_ec) == exe) return true;
+  }
+  return false;
+}
+
 std::string isolate_network() {
   if (::unshare(CLONE_NEWNET) != 0) {
     // Not allowed to make one directly: a user namespace of our own may.

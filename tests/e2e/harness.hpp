@@ -61,6 +61,9 @@ Process spawn(const std::vector<std::string>& args, const std::vector<std::strin
 // Runs to its end; the exit code, or -1 when it could not start or was killed.
 int run(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& log);
 
+// Whether a process runs the program `exe` (the launcher a session started).
+bool program_running(const fs::path& exe);
+
 // Moves this process into a network namespace of its own with loopback up.
 // Returns an empty text, or why it failed.
 std::string isolate_network();

@@ -44,9 +44,20 @@ bool wait_start_label(Session& s, const std::string& label, std::chrono::millise
   return wait_for([&] { return s.text(start_button(s)) == label; }, limit);
 }
 
+// The page begins on "complete" before its first check, so a pass has ended
+// once the folder is whole and the page says so.
+bool wait_patched(World& w, Session& s, const std::string& complete) {
+  return wait_for(
+      [&] {
+        return folder_differs_from_manifest(w.player->game, w.manifest()).empty() &&
+               s.page_text().find(complete) != std::string::npos;
+      },
+      kPass);
+}
+
 // The first start on an empty folder, in English from the language menu.
 void patch_first_start_in_english(World& w, Session& s) {
-  ASSERT_TRUE(s.wait_text({"Toate fișierele sunt actualizate!"}, kPass)) << s.page_text();
+  ASSERT_TRUE(wait_patched(w, s, "Toate fișierele sunt actualizate!")) << s.page_text();
   choose_language(s, "English");
   ASSERT_TRUE(s.wait_text({"All files up to date!"})) << s.page_text();
   ASSERT_EQ(folder_differs_from_manifest(w.player->game, w.manifest()), "");
@@ -158,7 +169,7 @@ TEST(Player, SecondStartWithTheGameRunningWaitsForItThenPatches) {
 
   w.player->stop_stand_ins();
   EXPECT_TRUE(s->wait_text_gone("Waiting for game to close...")) << s->page_text();
-  EXPECT_TRUE(s->wait_text({"All files up to date!"}, kPass)) << s->page_text();
+  EXPECT_TRUE(wait_patched(w, *s, "All files up to date!")) << s->page_text();
   s->screenshot("patched-after-the-game");
   EXPECT_EQ(folder_differs_from_manifest(w.player->game, w.manifest()), "");
 }
@@ -186,7 +197,7 @@ TEST(Player, MirrorOneDownUsesMirrorTwoAndAllDownShowsRetryThatWorksOnceOneIsBac
 
   w.mirrors->set(2, MirrorState::up);
   s->click(start_button(*s));
-  EXPECT_TRUE(s->wait_text({"All files up to date!"}, kPass)) << s->page_text();
+  EXPECT_TRUE(wait_patched(w, *s, "All files up to date!")) << s->page_text();
   EXPECT_TRUE(wait_start_label(*s, "START"));
   s->screenshot("retry-complete");
   EXPECT_EQ(folder_differs_from_manifest(w.player->game, w.manifest()), "");
@@ -325,7 +336,7 @@ TEST(Player, OnA1024x768ScreenTheWindowShrinksAndTheStageScalesWithIt) {
   const Json start = s->rect(start_button(*s));
   EXPECT_LE(start.value("x", 0.0) + start.value("width", 0.0), 984.0);
   EXPECT_LE(start.value("y", 0.0) + start.value("height", 0.0), 554.0);
-  EXPECT_TRUE(s->wait_text({"Toate fișierele sunt actualizate!"}, kPass)) << s->page_text();
+  EXPECT_TRUE(wait_patched(w, *s, "Toate fișierele sunt actualizate!")) << s->page_text();
   s->screenshot("small-screen-ready");
 }
 

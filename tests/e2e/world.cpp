@@ -39,6 +39,8 @@ void World::republish(const GameRelease& release) {
 }
 
 std::unique_ptr<Session> World::start() {
+  // A launcher still closing would take the new start as a second one.
+  wait_for([&] { return !program_running(player->install / "Brimholt2"); }, 20s);
   auto s = std::make_unique<Session>(*driver, player->install / "Brimholt2", shots());
   s->display = screen->display;
   return s;
