@@ -178,6 +178,21 @@ bool program_running(const fs::path& exe) {
   return false;
 }
 
+void stop_program(const fs::path& exe) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    if (fs::read_symlink(entry.path() / "exe", link_ec) == exe) pids.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  for (const pid_t pid : pids) ::kill(pid, SIGTERM);
+  if (!wait_for([&] { return !program_running(exe); }, 5s)) {
+    for (const pid_t pid : pids) ::kill(pid, SIGKILL);
+  }
+}
+
 std::string isolate_network() {
   if (::unshare(CLONE_NEWNET) != 0) {
     // Not allowed to make one directly: a user namespace of our own may.

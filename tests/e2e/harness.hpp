@@ -63,6 +63,9 @@ int run(const std::vector<std::string>& args, const std::vector<std::string>& en
 
 // Whether a process runs the program `exe` (the launcher a session started).
 bool program_running(const fs::path& exe);
+// Ends every process of `exe` (TERM, then KILL after a grace time): a
+// launcher that restarted itself outside the driver's session.
+void stop_program(const fs::path& exe);
 
 // Moves this process into a network namespace of its own with loopback up.
 // Returns an empty text, or why it failed.

@@ -25,7 +25,11 @@ World::World(const WorldOptions& o) {
 }
 
 World::~World() {
-  if (player) player->stop_stand_ins();
+  if (player) {
+    player->stop_stand_ins();
+    driver.reset();
+    stop_program(player->install / "Brimholt2");
+  }
 }
 
 void World::republish(const GameRelease& release) {
