@@ -649,8 +649,13 @@ void Session::press_key(const std::string& key) {
 }
 
 std::string Session::page_text() {
+  // The page's rendered text (innerText): what is laid out and visible, in
+  // the case the style sheet draws it. The driver's own element text leaves
+  // out text that its visibility guess counts as hidden (clipped lines).
   const std::string body = find("body");
-  return body.empty() ? std::string() : text(body);
+  if (body.empty()) return "";
+  const Json t = value("GET", "/element/" + body + "/property/innerText");
+  return t.is_string() ? t.get<std::string>() : text(body);
 }
 
 std::string Session::url() {

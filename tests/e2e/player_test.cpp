@@ -40,6 +40,18 @@ void choose_language(Session& s, const std::string& name) {
 
 std::string start_button(Session& s) { return s.find(".b2-start"); }
 
+// The status pill's word; the style sheet may draw it in capitals, which the
+// driver reports as shown.
+bool pill_shows(Session& s, const std::string& word, const std::string& capitals,
+                std::chrono::milliseconds limit = 10s) {
+  return wait_for(
+      [&] {
+        const std::string shown = s.text(s.find(".b2-state"));
+        return shown == word || shown == capitals;
+      },
+      limit);
+}
+
 bool wait_start_label(Session& s, const std::string& label, std::chrono::milliseconds limit = 30s) {
   return wait_for([&] { return s.text(start_button(s)) == label; }, limit);
 }
@@ -75,28 +87,32 @@ TEST(Player, FirstStartOnAnEmptyFolderChecksDownloadsAndCompletes) {
   ASSERT_TRUE(s->ok());
 
   // A first start speaks Romanian.
-  EXPECT_TRUE(s->wait_text({"Se verifică fișierele...", "Verificare"})) << s->page_text();
+  EXPECT_TRUE(s->wait_text({"Se verifică fișierele..."})) << s->page_text();
+  EXPECT_TRUE(pill_shows(*s, "Verificare", "VERIFICARE", 1s));
   s->screenshot("checking");
   std::string shown;
   EXPECT_TRUE(wait_for(
       [&] {
         shown = s->page_text();
-        return std::regex_search(shown, kDownloadLine) && shown.find("Actualizare") != std::string::npos;
+        return std::regex_search(shown, kDownloadLine);
       },
       60s))
       << shown;
   s->screenshot("downloading");
+  EXPECT_TRUE(pill_shows(*s, "Actualizare", "ACTUALIZARE", 1s));
   EXPECT_FALSE(s->enabled(start_button(*s)));
   EXPECT_EQ(s->text(start_button(*s)), "ACTUALIZARE...");
 
-  EXPECT_TRUE(s->wait_text({"Toate fișierele sunt actualizate!", "Pregătit", "100"}, kPass)) << s->page_text();
+  EXPECT_TRUE(s->wait_text({"Toate fișierele sunt actualizate!", "100"}, kPass)) << s->page_text();
+  EXPECT_TRUE(pill_shows(*s, "Pregătit", "PREGĂTIT"));
   s->screenshot("complete");
   EXPECT_TRUE(s->enabled(start_button(*s)));
   EXPECT_EQ(s->text(start_button(*s)), "JOACĂ");
   EXPECT_EQ(folder_differs_from_manifest(w.player->game, w.manifest()), "");
 
   choose_language(*s, "English");
-  EXPECT_TRUE(s->wait_text({"All files up to date!", "Ready"})) << s->page_text();
+  EXPECT_TRUE(s->wait_text({"All files up to date!"})) << s->page_text();
+  EXPECT_TRUE(pill_shows(*s, "Ready", "READY"));
   EXPECT_EQ(s->text(start_button(*s)), "START");
   EXPECT_EQ(s->attribute(start_button(*s), "title"), "Hold CTRL + click to open 2 clients");
   s->screenshot("complete-english");
@@ -123,7 +139,7 @@ TEST(Player, StartOptionsAndTwoClientsStartTheGameAndAnEarlyExitIsExplained) {
   ASSERT_FALSE(options.empty()) << "no options button";
   s->click(options);
   EXPECT_TRUE(wait_for([&] { return w.player->stand_in_starts("config.exe").size() == 1; }, 20s));
-  EXPECT_EQ(s->page_text().find("Error"), std::string::npos) << s->page_text();
+  EXPECT_TRUE(pill_shows(*s, "Ready", "READY")) << s->page_text();
   w.player->stop_stand_ins();
 
   // Clients that end at once: the diagnosis names the code (and its cause).
@@ -139,8 +155,9 @@ TEST(Player, StartOptionsAndTwoClientsStartTheGameAndAnEarlyExitIsExplained) {
   for (const auto& c : cases) {
     write(w.player->game / "standin.mode", c.mode);
     s->click(start_button(*s));
-    EXPECT_TRUE(s->wait_text({c.shown, "Verifica antivirusul si incearca o reparare din patcher.", "Error"}, 20s))
+    EXPECT_TRUE(s->wait_text({c.shown, "Verifica antivirusul si incearca o reparare din patcher."}, 20s))
         << c.mode << ": " << s->page_text();
+    EXPECT_TRUE(pill_shows(*s, "Error", "ERROR"));
     s->screenshot(c.shot);
   }
   fs::remove(w.player->game / "standin.mode");
@@ -161,7 +178,8 @@ TEST(Player, SecondStartWithTheGameRunningWaitsForItThenPatches) {
   w.republish(next);
   // The second start hands over to the running launcher and ends.
   EXPECT_EQ(w.start_again(), 0);
-  EXPECT_TRUE(s->wait_text({"Waiting for game to close...", "Waiting"})) << s->page_text();
+  EXPECT_TRUE(s->wait_text({"Waiting for game to close..."})) << s->page_text();
+  EXPECT_TRUE(pill_shows(*s, "Waiting", "WAITING"));
   s->screenshot("waiting-for-game");
   EXPECT_FALSE(s->enabled(start_button(*s)));
   EXPECT_EQ(s->text(start_button(*s)), "START");
@@ -190,7 +208,8 @@ TEST(Player, MirrorOneDownUsesMirrorTwoAndAllDownShowsRetryThatWorksOnceOneIsBac
   w.republish(next);
   w.mirrors->set_all(MirrorState::down);
   EXPECT_EQ(w.start_again(), 0);
-  EXPECT_TRUE(s->wait_text({"Failed to reach any of 3 patch mirror(s)", "Error"}, kPass)) << s->page_text();
+  EXPECT_TRUE(s->wait_text({"Failed to reach any of 3 patch mirror(s)"}, kPass)) << s->page_text();
+  EXPECT_TRUE(pill_shows(*s, "Error", "ERROR"));
   EXPECT_TRUE(wait_start_label(*s, "RETRY"));
   EXPECT_TRUE(s->enabled(start_button(*s)));
   s->screenshot("all-mirrors-down");
@@ -267,7 +286,7 @@ TEST(Player, NewsSlidesNavigateAndLinksGoToTheSystemBrowser) {
       },
       20s))
       << read(w.player->browser_log);
-  const std::string more = s->find_by_text(".b2-card.is-center button", "Read more");
+  const std::string more = s->find(".b2-card.is-center .b2-read");
   ASSERT_FALSE(more.empty()) << "no Read more button";
   s->click(more);
   EXPECT_TRUE(wait_for(
