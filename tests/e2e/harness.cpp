@@ -381,6 +381,7 @@ std::size_t Mirrors::requests_to(const std::string& prefix) const {
 
 void GameRelease::publish(const GameRelease& r, const fs::path& work, const fs::path& tree) {
   const fs::path game = work / "game";
+  fs::create_directories(work);
   fs::remove_all(game);
   fs::remove_all(tree);
   const fs::path log = work / "publish.log";
@@ -588,14 +589,21 @@ std::vector<std::string> Session::find_all(const std::string& css) {
 }
 
 std::string Session::find_by_text(const std::string& css, const std::string& wanted) {
+  const auto trimmed = [](std::string t) {
+    const auto first = t.find_first_not_of(" \n\t");
+    if (first == std::string::npos) return std::string();
+    return t.substr(first, t.find_last_not_of(" \n\t") - first + 1);
+  };
   for (const auto& e : find_all(css)) {
-    if (text(e) == wanted) return e;
+    if (trimmed(text(e)) == wanted) return e;
   }
   return "";
 }
 
 std::string Session::text(const std::string& element) {
-  const Json t = value("GET", "/element/" + element + "/text");
+  // Rendered text (see page_text), else the driver's own.
+  Json t = value("GET", "/element/" + element + "/property/innerText");
+  if (!t.is_string()) t = value("GET", "/element/" + element + "/text");
   return t.is_string() ? t.get<std::string>() : std::string();
 }
 
@@ -639,6 +647,20 @@ void Session::ctrl_click(const std::string& element) {
   value("DELETE", "/actions");
 }
 
+void Session::hover(const std::string& element) {
+  const Json actions = {
+      {"actions",
+       Json::array({{{"type", "pointer"},
+                     {"id", "mouse"},
+                     {"parameters", {{"pointerType", "mouse"}}},
+                     {"actions", Json::array({{{"type", "pointerMove"},
+                                               {"duration", 0},
+                                               {"origin", {{std::string(kElementKey), element}}},
+                                               {"x", 0},
+                                               {"y", 0}}})}}})}};
+  value("POST", "/actions", actions);
+}
+
 void Session::press_key(const std::string& key) {
   const Json actions = {
       {"actions", Json::array({{{"type", "key"},
@@ -653,9 +675,7 @@ std::string Session::page_text() {
   // the case the style sheet draws it. The driver's own element text leaves
   // out text that its visibility guess counts as hidden (clipped lines).
   const std::string body = find("body");
-  if (body.empty()) return "";
-  const Json t = value("GET", "/element/" + body + "/property/innerText");
-  return t.is_string() ? t.get<std::string>() : text(body);
+  return body.empty() ? std::string() : text(body);
 }
 
 std::string Session::url() {

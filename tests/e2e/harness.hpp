@@ -173,6 +173,7 @@ struct Session {
   Json rect(const std::string& element);
   void click(const std::string& element);
   void ctrl_click(const std::string& element);
+  void hover(const std::string& element);  // the pointer rests over it
   void press_key(const std::string& key);  // a WebDriver key code such as "\uE00C" (Escape)
   std::string page_text();                 // what the window shows, as text
   std::string url();

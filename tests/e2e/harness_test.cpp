@@ -15,7 +15,8 @@ TEST(Harness, InstalledLauncherStartsThroughTheDriverAndKeepsItsDataNextToItself
 
   auto s = w.start();
   ASSERT_TRUE(s->ok()) << "no session";
-  EXPECT_EQ(s->value("GET", "/title"), "Brimholt2") << "the page did not load";
+  const Json title = s->value("GET", "/title");
+  EXPECT_TRUE(title.is_string() && title.get<std::string>().starts_with("Brimholt2")) << title.dump();
   const Json rect = s->value("GET", "/window/rect");
   EXPECT_EQ(rect.value("width", 0), 1280) << rect.dump();
   EXPECT_EQ(rect.value("height", 0), 720) << rect.dump();

@@ -256,8 +256,12 @@ TEST(Player, NewsSlidesNavigateAndLinksGoToTheSystemBrowser) {
   patch_first_start_in_english(w, *s);
 
   const auto centre_title = [&] { return s->text(s->find(".b2-card.is-center .b2-card-title")); };
-  EXPECT_TRUE(wait_for([&] { return centre_title() == "Season of the Tides"; }, 20s)) << centre_title();
-  EXPECT_EQ(s->find_all(".b2-dot").size(), 3u);
+  // The slides turn by themselves until the pointer rests on them; the
+  // player then goes back to the first one by its dot.
+  EXPECT_TRUE(wait_for([&] { return s->find_all(".b2-dot").size() == 3; }, 20s));
+  s->hover(s->find(".b2-news"));
+  s->click(s->find_all(".b2-dot")[0]);
+  EXPECT_TRUE(wait_for([&] { return centre_title() == "Season of the Tides"; }, 5s)) << centre_title();
   s->screenshot("news-first-slide");
 
   const auto arrows = s->find_all(".b2-arrow");
@@ -326,9 +330,14 @@ TEST(Player, OnA1024x768ScreenTheWindowShrinksAndTheStageScalesWithIt) {
   ASSERT_TRUE(w.ready()) << w.error;
   auto s = w.start();
   ASSERT_TRUE(s->ok());
-  const Json rect = s->value("GET", "/window/rect");
-  EXPECT_EQ(rect.value("width", 0), 984) << rect.dump();
-  EXPECT_EQ(rect.value("height", 0), 554) << rect.dump();
+  Json rect;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        rect = s->value("GET", "/window/rect");
+        return rect.is_object() && rect.value("width", 0) == 984 && rect.value("height", 0) == 554;
+      },
+      10s))
+      << rect.dump();
   EXPECT_TRUE(wait_for(
       [&] {
         return read(w.player->install / "patcher.log").find("Window opened at 984x554 (screen too small for 1280x720)") !=
@@ -347,14 +356,32 @@ TEST(Player, OnA1024x768ScreenTheWindowShrinksAndTheStageScalesWithIt) {
   s->screenshot("small-screen");
 
   B2_E2E_NEEDS_PAGE();
-  // The stage scales by min(984 / 1280, 554 / 720): the 276 px logo is 212 px wide.
-  const std::string logo = s->find("img[alt='Brimholt2']");
-  ASSERT_FALSE(logo.empty());
-  const double width = s->rect(logo).value("width", 0.0);
-  EXPECT_NEAR(width, 276.0 * 984.0 / 1280.0, 2.0);
-  const Json start = s->rect(start_button(*s));
-  EXPECT_LE(start.value("x", 0.0) + start.value("width", 0.0), 984.0);
-  EXPECT_LE(start.value("y", 0.0) + start.value("height", 0.0), 554.0);
+  // The stage scales by min(984 / 1280, 554 / 720): the 1280 x 92 px header
+  // is drawn 984 x 71 px, and START lies inside the window. The driver's
+  // element rectangles leave out the stage's scaling, so the drawn boxes
+  // come from the page's layout as painted.
+  const auto drawn = [&](const std::string& css) {
+    return s->value("POST", "/execute/sync",
+                    {{"script",
+                      "const e = document.querySelector(arguments[0]); if (!e) return null;"
+                      "const r = e.getBoundingClientRect(); return {x: r.x, y: r.y, width: r.width, height: r.height};"},
+                     {"args", Json::array({css})}});
+  };
+  Json header;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        header = drawn(".b2-top");
+        return header.is_object() && std::abs(header.value("width", 0.0) - 984.0) < 2.0;
+      },
+      20s))
+      << header.dump() << s->last_error;
+  EXPECT_NEAR(header.value("width", 0.0), 984.0, 2.0) << header.dump();
+  EXPECT_NEAR(header.value("height", 0.0), 92.0 * 984.0 / 1280.0, 2.0) << header.dump();
+  const Json start = drawn(".b2-start");
+  ASSERT_TRUE(start.is_object()) << s->last_error;
+  EXPECT_GE(start.value("x", -1.0), 0.0);
+  EXPECT_LE(start.value("x", 0.0) + start.value("width", 0.0), 984.0) << start.dump();
+  EXPECT_LE(start.value("y", 0.0) + start.value("height", 0.0), 554.0) << start.dump();
   EXPECT_TRUE(wait_patched(w, *s, "Toate fișierele sunt actualizate!")) << s->page_text();
   s->screenshot("small-screen-ready");
 }
