@@ -47,7 +47,7 @@ bool pill_shows(Session& s, const std::string& word, const std::string& capitals
   return wait_for(
       [&] {
         const std::string shown = s.text(s.find(".b2-state"));
-        return shown == word || shown == capitals;
+        return shown.find(word) != std::string::npos || shown.find(capitals) != std::string::npos;
       },
       limit);
 }

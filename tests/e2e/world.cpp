@@ -8,7 +8,10 @@ World::World(const WorldOptions& o) {
   tree = work.path() / "mirror";
   try {
     GameRelease::publish(o.release, work.path(), tree);
-    screen = Screen::start(o.width, o.height, o.window_manager, o.compositing);
+    // Xvfb now and then fails to compile its keymap when many start at once.
+    for (int attempt = 0; attempt < 3 && !screen; ++attempt) {
+      screen = Screen::start(o.width, o.height, o.window_manager, o.compositing);
+    }
     if (!screen) {
       error = "Xvfb did not start";
       return;
