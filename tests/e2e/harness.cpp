@@ -553,6 +553,9 @@ Session::Session(Driver& d, const fs::path& exe, const fs::path& shot_folder) : 
   const Answer a = driver.call("POST", "/session", caps);
   if (a.status == 200) id = a.body.value("value", Json::object()).value("sessionId", "");
   fs::create_directories(shots);
+  // Numbered on from the sessions before it in the same test.
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(shots, ec)) shot_number += e.path().extension() == ".png" ? 1 : 0;
 }
 
 Session::~Session() { end(); }

@@ -5,6 +5,7 @@
 namespace b2::e2e {
 
 World::World(const WorldOptions& o) {
+  clear_shots();  // a test's pictures are those of its last run
   tree = work.path() / "mirror";
   try {
     GameRelease::publish(o.release, work.path(), tree);
@@ -61,6 +62,11 @@ int World::start_again() {
 fs::path World::shots() const {
   const auto* info = testing::UnitTest::GetInstance()->current_test_info();
   return fs::path(B2_E2E_ARTIFACTS) / (std::string(info->test_suite_name()) + "." + info->name());
+}
+
+void World::clear_shots() {
+  std::error_code ec;
+  fs::remove_all(shots(), ec);
 }
 
 std::string suite_news(const std::string& picture_url) {

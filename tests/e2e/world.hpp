@@ -35,6 +35,7 @@ class World {
   int start_again();
   fs::path manifest() const { return tree / "files.json"; }
   fs::path shots() const;
+  void clear_shots();
 
   b2::test::TempDir work;
   fs::path tree;
