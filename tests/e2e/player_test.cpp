@@ -323,6 +323,7 @@ TEST(Player, WithoutNewsTheWelcomeCardShows) {
 }
 
 TEST(Player, OnA1024x768ScreenTheWindowShrinksAndTheStageScalesWithIt) {
+  B2_E2E_NEEDS_PAGE();
   WorldOptions o;
   o.width = 1024;
   o.height = 768;
@@ -355,7 +356,6 @@ TEST(Player, OnA1024x768ScreenTheWindowShrinksAndTheStageScalesWithIt) {
       << placed.dump();
   s->screenshot("small-screen");
 
-  B2_E2E_NEEDS_PAGE();
   // The stage scales by min(984 / 1280, 554 / 720): the 1280 x 92 px header
   // is drawn 984 x 71 px, and START lies inside the window. The driver's
   // element rectangles leave out the stage's scaling, so the drawn boxes
