@@ -76,7 +76,6 @@ void patch_first_start_in_english(World& w, Session& s) {
 }
 
 TEST(Player, FirstStartOnAnEmptyFolderChecksDownloadsAndCompletes) {
-  B2_E2E_NEEDS_PAGE();
   WorldOptions o;
   o.release.files = 120;
   o.release.size = 8 * 1024 * 1024;
@@ -119,7 +118,6 @@ TEST(Player, FirstStartOnAnEmptyFolderChecksDownloadsAndCompletes) {
 }
 
 TEST(Player, StartOptionsAndTwoClientsStartTheGameAndAnEarlyExitIsExplained) {
-  B2_E2E_NEEDS_PAGE();
   World w({});
   ASSERT_TRUE(w.ready()) << w.error;
   auto s = w.start();
@@ -164,7 +162,6 @@ TEST(Player, StartOptionsAndTwoClientsStartTheGameAndAnEarlyExitIsExplained) {
 }
 
 TEST(Player, SecondStartWithTheGameRunningWaitsForItThenPatches) {
-  B2_E2E_NEEDS_PAGE();
   World w({});
   ASSERT_TRUE(w.ready()) << w.error;
   auto s = w.start();
@@ -193,7 +190,6 @@ TEST(Player, SecondStartWithTheGameRunningWaitsForItThenPatches) {
 }
 
 TEST(Player, MirrorOneDownUsesMirrorTwoAndAllDownShowsRetryThatWorksOnceOneIsBack) {
-  B2_E2E_NEEDS_PAGE();
   World w({});
   ASSERT_TRUE(w.ready()) << w.error;
   w.mirrors->set(1, MirrorState::down);
@@ -223,7 +219,6 @@ TEST(Player, MirrorOneDownUsesMirrorTwoAndAllDownShowsRetryThatWorksOnceOneIsBac
 }
 
 TEST(Player, TheChosenLanguageSurvivesARestart) {
-  B2_E2E_NEEDS_PAGE();
   World w({});
   ASSERT_TRUE(w.ready()) << w.error;
   {
@@ -242,7 +237,6 @@ TEST(Player, TheChosenLanguageSurvivesARestart) {
 }
 
 TEST(Player, NewsSlidesNavigateAndLinksGoToTheSystemBrowser) {
-  B2_E2E_NEEDS_PAGE();
   WorldOptions o;
   o.release.news = suite_news(std::string(B2_E2E_MIRROR_BASES).substr(0, std::string(B2_E2E_MIRROR_BASES).find('|')) +
                               "news-pictures/emblem.png");
@@ -305,7 +299,6 @@ TEST(Player, NewsSlidesNavigateAndLinksGoToTheSystemBrowser) {
 }
 
 TEST(Player, WithoutNewsTheWelcomeCardShows) {
-  B2_E2E_NEEDS_PAGE();
   World w({});
   ASSERT_TRUE(w.ready()) << w.error;
   fs::remove(w.tree / "news.json");
@@ -323,7 +316,6 @@ TEST(Player, WithoutNewsTheWelcomeCardShows) {
 }
 
 TEST(Player, OnA1024x768ScreenTheWindowShrinksAndTheStageScalesWithIt) {
-  B2_E2E_NEEDS_PAGE();
   WorldOptions o;
   o.width = 1024;
   o.height = 768;

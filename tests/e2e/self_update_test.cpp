@@ -24,8 +24,6 @@ std::size_t count(const std::string& text, const std::string& needle) {
 }
 
 TEST(SelfUpdate, ASignedUpdateOnTheMirrorIsInstalledAndTheLauncherRestartsAsIt) {
-  B2_E2E_NEEDS_PAGE();
-  if (std::string(B2_E2E_UPDATE_TOOL).empty()) GTEST_SKIP() << "the build has no update publisher (b2-publish-update)";
   World w({});
   ASSERT_TRUE(w.ready()) << w.error;
   const int rc = run({B2_E2E_UPDATE_TOOL, "--key", B2_E2E_DEV_KEY, "--version", "1.3.0", "--notes", "The next release",

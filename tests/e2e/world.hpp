@@ -49,10 +49,4 @@ class World {
 // picture on the mirror, and a social link.
 std::string suite_news(const std::string& picture_url);
 
-// Skips a scenario of the page when the build packs the placeholder page.
-#define B2_E2E_NEEDS_PAGE()                                                                           \
-  do {                                                                                                \
-    if (!B2_E2E_PAGE_BUILT) GTEST_SKIP() << "the build packs the placeholder page (no ui/package.json)"; \
-  } while (0)
-
 }  // namespace b2::e2e
