@@ -21,6 +21,7 @@
 
 #include "net/http_client.hpp"
 #include "patcher/decompress.hpp"
+#include "patcher/file_flush.hpp"
 #include "patcher/manifest.hpp"
 #include "patcher/pass_state.hpp"
 #include "platform/result.hpp"
@@ -39,6 +40,10 @@ struct UpdateSettings {
   std::function<void(std::chrono::milliseconds)> sleep;   // empty: std::this_thread::sleep_for
   std::function<std::vector<std::string>()> bases;        // empty: net::mirror_file_bases
   FileOpRetry file_retry;                                  // of the decompression's openings
+  SyncFn sync;                                             // empty: sync_to_disk (fsync)
+  // Where a verified file goes to be flushed to the disk: the pass's own.
+  // Empty: the task flushes it itself before it counts the file.
+  std::shared_ptr<FileFlusher> flusher;
 };
 
 // One attempt: the compressed copy (url + ".zst") into the target's
