@@ -131,7 +131,9 @@ bool update_file_now(const fs::path& game_dir, const PatchFile& entry, const net
       last_error = done.error();
       continue;
     }
-    auto hash = hash_file(target);
+    // A decoded file was hashed on its way to the disk; a plain download is
+    // read back.
+    auto hash = done->hash ? Result<std::uint64_t>(*done->hash) : hash_file(target);
     if (!hash) {
       log::error(log::kPatcher, "Hash error for {}: {}", name, hash.error());
       last_error = hash.error();
