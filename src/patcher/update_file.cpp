@@ -63,8 +63,9 @@ Result<Fetched> fetch_file(const net::HttpClient& client, const std::string& url
                            const UpdateSettings& settings) {
   const fs::path compressed = compressed_copy_path(target);
   const std::string compressed_url = url + ".zst";
-  // A compressed copy left by an earlier run is never continued.
-  if (metadata_readable(compressed.string())) remove_quietly(compressed);
+  // A compressed copy left by an earlier run is never continued. Removing
+  // it outright answers "is it there" too: nothing there, nothing removed.
+  remove_quietly(compressed);
 
   auto got = download_file(client, compressed_url, compressed, expected_size, counter,
                            compressed_download_limit(expected_size));
