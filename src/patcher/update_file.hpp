@@ -7,7 +7,8 @@
 // of kUpdatePermits permits; a task waiting for a permit is a queue entry,
 // not a thread. A task that holds a permit blocks its pool thread for its
 // downloads, its decompression and its pauses, and keeps the permit until
-// it ends. Entries that write the same local file must not run at the same
+// it ends; the flush of a verified file to the disk is not part of that
+// (file_flush.hpp). Entries that write the same local file must not run at the same
 // time: start_update_tasks (target_groups.hpp) takes care of that.
 
 #include <atomic>
@@ -54,8 +55,10 @@ Status download_with_fallback(const net::HttpClient& client, const std::string& 
                               std::atomic<std::uint64_t>& counter, const UpdateSettings& settings = {});
 
 // What a task does once it holds its permit: sets `current_file`, makes up
-// to MAX_RETRIES attempts and verifies the hash, then adds to `files_done`
-// and answers true, or sets `stop`, offers "{} (after {} retries)" to
+// to MAX_RETRIES attempts and verifies the hash (of the bytes decoded, or of
+// a plain download read back), hands a decoded file to `settings.flusher`
+// (or flushes it itself without one), then adds to `files_done` and answers
+// true, or sets `stop`, offers "{} (after {} retries)" to
 // `first_error` and answers false. Blocks the calling thread.
 bool update_file_now(const std::filesystem::path& game_dir, const PatchFile& entry, const net::HttpClient& client,
                      PassState& state, const UpdateSettings& settings = {});
