@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <xxhash.h>
 #include <zstd.h>
 
 namespace b2::patcher {
@@ -77,7 +78,8 @@ struct CopyOutcome {
   std::uint64_t decoded = 0;
 };
 
-CopyOutcome copy_stream(int in_fd, ZSTD_DCtx* dctx, BufferedWriter& out, std::uint64_t expected_size) {
+CopyOutcome copy_stream(int in_fd, ZSTD_DCtx* dctx, BufferedWriter& out, std::uint64_t expected_size,
+                        XXH3_state_t* hash) {
   CopyOutcome res;
   std::vector<char> in_buf(ZSTD_DStreamInSize());
   ZSTD_inBuffer in{in_buf.data(), 0, 0};
@@ -114,6 +116,9 @@ CopyOutcome copy_stream(int in_fd, ZSTD_DCtx* dctx, BufferedWriter& out, std::ui
       res.kind = CopyOutcome::too_long;
       return res;
     }
+    // The bytes are hashed on their way to the file, so the verification
+    // need not read the file back.
+    XXH3_64bits_update(hash, spare.data(), o.pos);
     out.commit(o.pos);
     if (out.full()) {
       if (auto st = out.flush(); !st) {
@@ -134,10 +139,14 @@ std::string size_mismatch(std::string_view got, std::uint64_t expected) {
   return fmt::format("Decompressed size mismatch: got {} bytes, expected {} (corrupt .zst on server)", got, expected);
 }
 
+struct HashStateFree {
+  void operator()(XXH3_state_t* s) const { XXH3_freeState(s); }
+};
+
 }  // namespace
 
-Status decompress_zst_file(const fs::path& compressed, const fs::path& target, std::uint64_t expected_size,
-                           const FileOpRetry& retry) {
+Result<DecodedFile> decompress_zst_unflushed(const fs::path& compressed, const fs::path& target,
+                                             std::uint64_t expected_size, const FileOpRetry& retry) {
   const std::string in_path = compressed.string();
   const std::string out_path = target.string();
   auto in = retry_file_op("Failed to open zst", [&] { return open_read(in_path); }, retry);
@@ -151,13 +160,14 @@ Status decompress_zst_file(const fs::path& compressed, const fs::path& target, s
 
   auto dctx = make_decoder();
   if (!dctx) return fail(fmt::format("Zstd decoder error: {}", dctx.error()));
+  std::unique_ptr<XXH3_state_t, HashStateFree> hash(XXH3_createState());
+  if (!hash || XXH3_64bits_reset(hash.get()) == XXH_ERROR)
+    return fail(fmt::format("Zstd decompress error: {}", platform::system_error_text(ENOMEM)));
 
-  CopyOutcome copied = copy_stream(in->get(), dctx->get(), out, expected_size);
+  CopyOutcome copied = copy_stream(in->get(), dctx->get(), out, expected_size, hash.get());
   if (copied.kind == CopyOutcome::failed) return fail(fmt::format("Zstd decompress error: {}", copied.error));
   if (auto st = out.flush(); !st) return fail(fmt::format("Flush error: {}", st.error()));
-  UniqueFd file = out.release();
-  (void)::fsync(file.get());
-  file.reset();
+  DecodedFile decoded{out.release(), XXH3_64bits_digest(hash.get())};
 
   std::error_code ec;
   if (copied.kind == CopyOutcome::too_long) {
@@ -165,14 +175,25 @@ Status decompress_zst_file(const fs::path& compressed, const fs::path& target, s
     // written before that point.
     // Only the bound is known: how far the stream would have gone was never
     // learned, and the point where decoding stopped is no measure of it.
+    decoded.file.reset();
     fs::remove(compressed, ec);
     return fail(size_mismatch(fmt::format("more than {}", expected_size), expected_size));
   }
-  auto len = fs::file_size(target, ec);
+  // The length of the file just written, asked of its descriptor.
+  struct stat st {};
+  const bool known = ::fstat(decoded.file.get(), &st) == 0;
   fs::remove(compressed, ec);
-  if (len != static_cast<std::uintmax_t>(-1) && len != expected_size) {
-    return fail(size_mismatch(std::to_string(len), expected_size));
+  if (known && static_cast<std::uint64_t>(st.st_size) != expected_size) {
+    return fail(size_mismatch(std::to_string(st.st_size), expected_size));
   }
+  return decoded;
+}
+
+Status decompress_zst_file(const fs::path& compressed, const fs::path& target, std::uint64_t expected_size,
+                           const FileOpRetry& retry) {
+  auto decoded = decompress_zst_unflushed(compressed, target, expected_size, retry);
+  if (!decoded) return fail(std::move(decoded.error()));
+  (void)::fsync(decoded->file.get());
   return {};
 }
 

@@ -53,7 +53,21 @@ std::filesystem::path side_file_path(const std::filesystem::path& target);
 // expected {} (corrupt .zst on server)" (with "more than N" for a stream
 // that went past the expected size N, where decoding stopped). A folder at
 // `target` is left in place; creating the file over it then fails.
+// Flushes the target to the disk (its failure ignored) before it returns.
 Status decompress_zst_file(const std::filesystem::path& compressed, const std::filesystem::path& target,
                            std::uint64_t expected_size, const FileOpRetry& retry = {});
+
+// The target as decompress_zst_unflushed leaves it: still open, its data
+// perhaps not yet on the disk, and the XXH3-64 (seed 0) of what was written.
+struct DecodedFile {
+  UniqueFd file;
+  std::uint64_t hash = 0;
+};
+
+// decompress_zst_file without the flush to disk, for a caller that flushes
+// the file later and would otherwise read it back to hash it. Same errors.
+Result<DecodedFile> decompress_zst_unflushed(const std::filesystem::path& compressed,
+                                             const std::filesystem::path& target, std::uint64_t expected_size,
+                                             const FileOpRetry& retry = {});
 
 }  // namespace b2::patcher

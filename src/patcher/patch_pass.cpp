@@ -146,12 +146,18 @@ Result<PatchResult> run_patch_with(const EventSink& events, const std::filesyste
   const std::uint32_t update_count = count32(to_update.size());
   auto reporter = report_progress(events, needed, update_count, state, control, settings.reporter);
 
+  // Verified files are flushed to the disk off the update permits; the pass
+  // waits for every flush before it goes on to the delete list.
+  UpdateSettings update = settings.update;
+  auto flusher = std::make_shared<FileFlusher>(state, update.sync);
+  update.flusher = flusher;
+
   auto update_permits = rt::Limiter::make(kUpdatePermits);
   std::vector<rt::Task<void>> updates;
   try {
     updates = settings.start_updates
-                  ? settings.start_updates(game_dir, to_update, client, update_permits, state, settings.update)
-                  : start_update_tasks(game_dir, to_update, client, update_permits, state, settings.update);
+                  ? settings.start_updates(game_dir, to_update, client, update_permits, state, update)
+                  : start_update_tasks(game_dir, to_update, client, update_permits, state, update);
   } catch (...) {
     // Tasks started before the fault run on unawaited; the pass cannot tell
     // which files are in place, so it fails, and the reporter ends.
@@ -161,6 +167,7 @@ Result<PatchResult> run_patch_with(const EventSink& events, const std::filesyste
   for (const auto& t : updates) {
     if (t.valid()) t.wait();
   }
+  flusher->wait_all();
   // A task that died neither counted its file nor set stop; the reporter
   // must still end.
   control->tasks_ended.store(true, std::memory_order_release);

@@ -4,8 +4,9 @@
 //
 // A pass fetches the manifest and the delete list together, checks every
 // safe entry (32 at a time), checks the free disk space, updates the files
-// that differ (3 at a time) while the reporter sends progress, applies the
-// delete list, and ends with a summary or the error text the page shows.
+// that differ (3 at a time) while the reporter sends progress, waits until
+// every updated file is flushed to the disk, applies the delete list, and
+// ends with a summary or the error text the page shows.
 // It writes only inside the game folder and never touches the player's own
 // files. It blocks the pool thread that runs it until the pass has ended.
 

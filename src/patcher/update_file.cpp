@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -47,19 +48,32 @@ rt::Task<void> ended_task() {
 
 }  // namespace
 
-Status download_with_fallback(const net::HttpClient& client, const std::string& url, const fs::path& target,
-                              std::uint64_t expected_size, std::atomic<std::uint64_t>& counter,
-                              const UpdateSettings& settings) {
+namespace {
+
+// What one successful attempt leaves: the target, still open when it was
+// decoded here (its data then perhaps not yet on the disk), with the hash of
+// the bytes written; a plain download leaves neither.
+struct Fetched {
+  UniqueFd file;
+  std::optional<std::uint64_t> hash;
+};
+
+Result<Fetched> fetch_file(const net::HttpClient& client, const std::string& url, const fs::path& target,
+                           std::uint64_t expected_size, std::atomic<std::uint64_t>& counter,
+                           const UpdateSettings& settings) {
   const fs::path compressed = compressed_copy_path(target);
   const std::string compressed_url = url + ".zst";
-  // A compressed copy left by an earlier run is never continued.
-  if (metadata_readable(compressed.string())) remove_quietly(compressed);
+  // A compressed copy left by an earlier run is never continued. Removing
+  // it outright answers "is it there" too: nothing there, nothing removed.
+  remove_quietly(compressed);
 
   auto got = download_file(client, compressed_url, compressed, expected_size, counter,
                            compressed_download_limit(expected_size));
   if (got) {
     try {
-      return decompress_zst_file(compressed, target, expected_size, settings.file_retry);
+      auto decoded = decompress_zst_unflushed(compressed, target, expected_size, settings.file_retry);
+      if (!decoded) return fail(std::move(decoded.error()));
+      return Fetched{std::move(decoded->file), decoded->hash};
     } catch (...) {
       return fail(fmt::format("Decompress task failed: {}", rt::current_exception_text()));
     }
@@ -70,6 +84,17 @@ Status download_with_fallback(const net::HttpClient& client, const std::string& 
   log::info(log::kPatcher, "No .zst available for {}, falling back to uncompressed", url);
   auto plain = download_file(client, url, target, expected_size, counter, plain_download_limit(expected_size));
   if (!plain) return fail(plain.error());
+  return Fetched{};
+}
+
+}  // namespace
+
+Status download_with_fallback(const net::HttpClient& client, const std::string& url, const fs::path& target,
+                              std::uint64_t expected_size, std::atomic<std::uint64_t>& counter,
+                              const UpdateSettings& settings) {
+  auto fetched = fetch_file(client, url, target, expected_size, counter, settings);
+  if (!fetched) return fail(std::move(fetched.error()));
+  if (fetched->file) (void)(settings.sync ? settings.sync : SyncFn(sync_to_disk))(fetched->file.get());
   return {};
 }
 
@@ -101,13 +126,15 @@ bool update_file_now(const fs::path& game_dir, const PatchFile& entry, const net
     const std::string& base = bases[((attempt - 1) / 2) % bases.size()];
     if (attempt >= 2) log::warn(log::kPatcher, "  from {}", base);
 
-    auto done = download_with_fallback(client, base + remote, target, entry.size, state.bytes_downloaded, settings);
+    auto done = fetch_file(client, base + remote, target, entry.size, state.bytes_downloaded, settings);
     if (!done) {
       log::error(log::kPatcher, "Download error for {}: {}", name, done.error());
       last_error = done.error();
       continue;
     }
-    auto hash = hash_file(target);
+    // A decoded file was hashed on its way to the disk; a plain download is
+    // read back.
+    auto hash = done->hash ? Result<std::uint64_t>(*done->hash) : hash_file(target);
     if (!hash) {
       log::error(log::kPatcher, "Hash error for {}: {}", name, hash.error());
       last_error = hash.error();
@@ -118,6 +145,16 @@ bool update_file_now(const fs::path& game_dir, const PatchFile& entry, const net
       log::error(log::kPatcher, "{}", last_error);
       remove_quietly(target);
       continue;
+    }
+    if (done->file) {
+      if (settings.flusher) {
+        settings.flusher->hand(std::move(done->file), name);
+      } else {
+        // Without a pass to wait for the flush, it happens here, and its
+        // failure is ignored as the decompression's own flush was.
+        (void)(settings.sync ? settings.sync : SyncFn(sync_to_disk))(done->file.get());
+        done->file.reset();
+      }
     }
     state.files_done.fetch_add(1, std::memory_order_relaxed);
     return true;

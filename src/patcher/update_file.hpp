@@ -7,7 +7,8 @@
 // of kUpdatePermits permits; a task waiting for a permit is a queue entry,
 // not a thread. A task that holds a permit blocks its pool thread for its
 // downloads, its decompression and its pauses, and keeps the permit until
-// it ends. Entries that write the same local file must not run at the same
+// it ends; the flush of a verified file to the disk is not part of that
+// (file_flush.hpp). Entries that write the same local file must not run at the same
 // time: start_update_tasks (target_groups.hpp) takes care of that.
 
 #include <atomic>
@@ -21,6 +22,7 @@
 
 #include "net/http_client.hpp"
 #include "patcher/decompress.hpp"
+#include "patcher/file_flush.hpp"
 #include "patcher/manifest.hpp"
 #include "patcher/pass_state.hpp"
 #include "platform/result.hpp"
@@ -39,6 +41,10 @@ struct UpdateSettings {
   std::function<void(std::chrono::milliseconds)> sleep;   // empty: std::this_thread::sleep_for
   std::function<std::vector<std::string>()> bases;        // empty: net::mirror_file_bases
   FileOpRetry file_retry;                                  // of the decompression's openings
+  SyncFn sync;                                             // empty: sync_to_disk (fsync)
+  // Where a verified file goes to be flushed to the disk: the pass's own.
+  // Empty: the task flushes it itself before it counts the file.
+  std::shared_ptr<FileFlusher> flusher;
 };
 
 // One attempt: the compressed copy (url + ".zst") into the target's
@@ -49,8 +55,10 @@ Status download_with_fallback(const net::HttpClient& client, const std::string& 
                               std::atomic<std::uint64_t>& counter, const UpdateSettings& settings = {});
 
 // What a task does once it holds its permit: sets `current_file`, makes up
-// to MAX_RETRIES attempts and verifies the hash, then adds to `files_done`
-// and answers true, or sets `stop`, offers "{} (after {} retries)" to
+// to MAX_RETRIES attempts and verifies the hash (of the bytes decoded, or of
+// a plain download read back), hands a decoded file to `settings.flusher`
+// (or flushes it itself without one), then adds to `files_done` and answers
+// true, or sets `stop`, offers "{} (after {} retries)" to
 // `first_error` and answers false. Blocks the calling thread.
 bool update_file_now(const std::filesystem::path& game_dir, const PatchFile& entry, const net::HttpClient& client,
                      PassState& state, const UpdateSettings& settings = {});

@@ -56,6 +56,29 @@ TEST_F(Decompress, TwoFramesAreDecodedInOrder) {
   EXPECT_EQ(read_file(target), "first frame|second frame");
 }
 
+TEST_F(Decompress, UnflushedCopyHashesWhatItWrote) {
+  const std::string big = test::pattern(300'000);
+  struct Case {
+    const char* what;
+    std::string compressed;
+    std::string plain;
+  };
+  const Case cases[] = {
+      {"empty", test::zst(""), ""},
+      {"one frame over many buffers", test::zst(big), big},
+      {"two frames", test::zst("first frame|") + test::zst(big), "first frame|" + big},
+  };
+  for (const auto& c : cases) {
+    write_file(zst_path, c.compressed);
+    auto decoded = decompress_zst_unflushed(zst_path, target, c.plain.size());
+    ASSERT_TRUE(decoded) << c.what << ": " << decoded.error();
+    EXPECT_TRUE(decoded->file) << c.what;
+    EXPECT_EQ(decoded->hash, test::xxh3(c.plain)) << c.what;
+    EXPECT_EQ(read_file(target), c.plain) << c.what;
+    EXPECT_FALSE(fs::exists(zst_path)) << c.what;
+  }
+}
+
 TEST_F(Decompress, BrokenStreams) {
   const std::string plain = test::pattern(200'000);
   const std::string whole = test::zst(plain);

@@ -1,8 +1,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "patcher/target_groups.hpp"
 #include "patcher/update_file.hpp"
 #include "platform/disk_space.hpp"
+#include "platform/os_error.hpp"
 
 using namespace b2;
 using namespace b2::patcher;
@@ -551,4 +554,84 @@ TEST_F(PatchPass, ClientThatCannotBeBuiltSendsNothing) {
   EXPECT_EQ(r.error(), "Failed to create HTTP client: no TLS");
   EXPECT_EQ(events.size(), 0u);
   EXPECT_TRUE(logs.lines().empty());
+}
+
+namespace {
+
+// A flush to disk that the test holds until it lets go, counting the files
+// that reached it.
+struct HeldFlushes {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t entered = 0;  // guarded by mutex
+  bool released = false;    // guarded by mutex
+
+  SyncFn sync() {
+    return [this](int) -> Status {
+      std::unique_lock lock(mutex);
+      ++entered;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      return {};
+    };
+  }
+  bool wait_entered(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 30s, [&] { return entered >= n; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+}  // namespace
+
+TEST_F(PatchPass, FlushesRunOffThePermitsAndTheEndWaitsForThemAll) {
+  // Five files and three update permits: with every flush held, all five
+  // still reach their flush, and the pass neither deletes nor ends before
+  // the flushes are done.
+  for (int i = 0; i < 5; ++i) add_file(fmt::format("f{}.bin", i), test::content_of(fmt::format("f{}", i), 9'000));
+  publish({"--delete", "legacy/old.pak"});
+  fs::create_directories(client / "legacy");
+  test::write_file(client / "legacy/old.pak", "old");
+  HeldFlushes held;
+  auto s = pass_settings();
+  s.update.sync = held.sync();
+  auto pass = rt::spawn([&] { return run_patch_with(events.sink(), client, s); });
+
+  const bool all_entered = held.wait_entered(5);
+  EXPECT_TRUE(all_entered);
+  EXPECT_FALSE(pass.ready());
+  EXPECT_TRUE(fs::exists(client / "legacy/old.pak"));
+  for (const auto& p : events.payloads()) EXPECT_EQ(p.find(R"("status":"complete")"), std::string::npos) << p;
+  held.release();
+
+  ASSERT_TRUE(pass.wait_for(60s));
+  const auto& ran = pass.wait();
+  ASSERT_TRUE(ran) << ran.error();
+  const auto& r = *ran;
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->message, "Updated 5 of 5 files.");
+  EXPECT_FALSE(fs::exists(client / "legacy/old.pak"));
+  EXPECT_EQ(events.payloads().back(), complete_json(5));
+  expect_client_matches();
+}
+
+TEST_F(PatchPass, FailedFlushFailsThePassWithItsText) {
+  make_game();
+  publish({"--delete", "legacy/old.pak"});
+  fs::create_directories(client / "legacy");
+  test::write_file(client / "legacy/old.pak", "old");
+  auto s = pass_settings();
+  const std::string eio = platform::system_error_text(EIO);
+  s.update.sync = [eio](int) -> Status { return fail(eio); };
+
+  auto r = run_bounded(events.sink(), client, s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Flush error: " + eio);
+  EXPECT_EQ(logs.lines().back(), "ERROR Patching failed: Flush error: " + eio);
+  EXPECT_TRUE(fs::exists(client / "legacy/old.pak"));
+  for (const auto& p : events.payloads()) EXPECT_EQ(p.find(R"("status":"complete")"), std::string::npos) << p;
 }
