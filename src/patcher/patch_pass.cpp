@@ -2,9 +2,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <algorithm>
 #include <limits>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,6 +19,7 @@
 #include "patcher/local_path.hpp"
 #include "patcher/pass_state.hpp"
 #include "patcher/path_rules.hpp"
+#include "patcher/remote_path.hpp"
 #include "patcher/target_groups.hpp"
 #include "platform/log.hpp"
 
@@ -43,6 +49,38 @@ void emit_complete(const EventSink& events, std::uint32_t manifest_count) {
 
 // Removes a file (never a folder); every failure is the caller's to ignore.
 void remove_file(const std::filesystem::path& p) { (void)::unlink(p.c_str()); }
+
+// A pass that ends between decoding a file and deleting its compressed copy
+// leaves the copy behind, and every later pass finds the file up to date and
+// never looks at it again, so the copies beside up-to-date files are removed
+// here. Spared: a name that is itself a file of the manifest (or the copy an
+// update task of this pass is about to write), in the same case-folded form
+// the task grouping uses; a player's file, judged by the name that would be
+// opened; and a folder, which unlink refuses. A missing copy is the common
+// case and costs one failed unlink, no stat.
+void remove_stale_copies(const std::filesystem::path& game_dir, const std::vector<PatchFile>& manifest,
+                         const std::vector<std::size_t>& up_to_date, const std::vector<PatchFile>& to_update) {
+  if (up_to_date.empty()) return;
+  std::unordered_set<std::string> spared;
+  spared.reserve(manifest.size() + to_update.size());
+  for (const auto& e : manifest)
+    if (is_safe_relative_path(e.file_name)) spared.insert(target_key(local_target(game_dir, e.file_name)));
+  for (const auto& e : to_update) spared.insert(target_key(compressed_copy_path(local_target(game_dir, e.file_name))));
+
+  for (std::size_t i : up_to_date) {
+    const std::string& name = manifest[i].file_name;
+    const std::filesystem::path copy = compressed_copy_path(local_target(game_dir, name));
+    std::string relative(name);
+    std::ranges::replace(relative, '\\', '/');
+    if (is_protected_path(compressed_copy_path(std::filesystem::path(relative)).generic_string())) continue;
+    if (spared.contains(target_key(copy))) continue;
+    if (::unlink(copy.c_str()) == 0) {
+      log::info(log::kPatcher, "Removed leftover compressed copy: {}", copy.string());
+    } else if (errno != ENOENT) {
+      log::debug(log::kPatcher, "Leftover compressed copy {} not removed: {}", copy.string(), std::error_code(errno, std::generic_category()).message());
+    }
+  }
+}
 
 }  // namespace
 
@@ -108,6 +146,8 @@ Result<PatchResult> run_patch_with(const EventSink& events, const std::filesyste
     }
   }
   std::vector<PatchFile> to_update;
+  std::vector<std::size_t> up_to_date;
+  up_to_date.reserve(checks.size());
   for (auto& [index, task] : checks) {
     // A fault in a check counts as a file that needs updating.
     bool update = true;
@@ -115,9 +155,14 @@ Result<PatchResult> run_patch_with(const EventSink& events, const std::filesyste
       const auto& answer = task.wait();
       update = !answer || *answer;
     }
-    if (update) to_update.push_back(manifest[index]);
+    if (update)
+      to_update.push_back(manifest[index]);
+    else
+      up_to_date.push_back(index);
   }
   checks.clear();
+  // Before any update task runs, so none of them shares a file with this.
+  remove_stale_copies(game_dir, manifest, up_to_date, to_update);
   log::info(log::kPatcher, "{} files need updating", to_update.size());
 
   if (to_update.empty()) {
