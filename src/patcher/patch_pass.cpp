@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -58,28 +60,66 @@ void remove_file(const std::filesystem::path& p) { (void)::unlink(p.c_str()); }
 // the task grouping uses; a player's file, judged by the name that would be
 // opened; and a folder, which unlink refuses. A missing copy is the common
 // case and costs one failed unlink, no stat.
+// Only a name with "zst" in it, in any letter case, can be one file with a
+// compressed copy; the rest need no comparing.
+bool may_name_a_copy(std::string_view name) {
+  for (std::size_t i = 0; i + 3 <= name.size(); ++i) {
+    if ((name[i] | 0x20) == 'z' && (name[i + 1] | 0x20) == 's' && (name[i + 2] | 0x20) == 't') return true;
+  }
+  return false;
+}
+
 void remove_stale_copies(const std::filesystem::path& game_dir, const std::vector<PatchFile>& manifest,
                          const std::vector<std::size_t>& up_to_date, const std::vector<PatchFile>& to_update) {
   if (up_to_date.empty()) return;
   std::unordered_set<std::string> spared;
-  spared.reserve(manifest.size() + to_update.size());
-  for (const auto& e : manifest)
-    if (is_safe_relative_path(e.file_name)) spared.insert(target_key(local_target(game_dir, e.file_name)));
+  for (const auto& e : manifest) {
+    if (is_safe_relative_path(e.file_name) && may_name_a_copy(e.file_name))
+      spared.insert(target_key(local_target(game_dir, e.file_name)));
+  }
   for (const auto& e : to_update) spared.insert(target_key(compressed_copy_path(local_target(game_dir, e.file_name))));
 
+  std::vector<std::filesystem::path> copies;
+  copies.reserve(up_to_date.size());
+  std::string relative;
   for (std::size_t i : up_to_date) {
     const std::string& name = manifest[i].file_name;
-    const std::filesystem::path copy = compressed_copy_path(local_target(game_dir, name));
-    std::string relative(name);
+    relative.assign(name);
     std::ranges::replace(relative, '\\', '/');
-    if (is_protected_path(compressed_copy_path(std::filesystem::path(relative)).generic_string())) continue;
-    if (spared.contains(target_key(copy))) continue;
-    if (::unlink(copy.c_str()) == 0) {
-      log::info(log::kPatcher, "Removed leftover compressed copy: {}", copy.string());
-    } else if (errno != ENOENT) {
-      log::debug(log::kPatcher, "Leftover compressed copy {} not removed: {}", copy.string(), std::error_code(errno, std::generic_category()).message());
+    const std::filesystem::path relative_copy = compressed_copy_path(std::filesystem::path(relative));
+    if (is_protected_path(relative_copy.native())) continue;
+    std::filesystem::path copy = compressed_copy_path(local_target(game_dir, name));
+    if (!spared.empty() && spared.contains(target_key(copy))) continue;
+    copies.push_back(std::move(copy));
+  }
+
+  // One unlink each, in slices on the pool: on a large game the calls cost
+  // more waiting for the file system than working out the names.
+  auto unlink_all = [](std::span<const std::filesystem::path> slice) {
+    for (const auto& copy : slice) {
+      if (::unlink(copy.c_str()) == 0) {
+        log::info(log::kPatcher, "Removed leftover compressed copy: {}", copy.string());
+      } else if (errno != ENOENT) {
+        log::debug(log::kPatcher, "Leftover compressed copy {} not removed: {}", copy.string(),
+                   std::error_code(errno, std::generic_category()).message());
+      }
+    }
+  };
+  // At most eight slices, none smaller than 256 names.
+  const std::span<const std::filesystem::path> all(copies);
+  const std::size_t count = std::clamp<std::size_t>((all.size() + 255) / 256, 1, 8);
+  const std::size_t per_slice = (all.size() + count - 1) / count;
+  std::vector<rt::Task<void>> slices;
+  for (std::size_t at = per_slice; at < all.size(); at += per_slice) {
+    const auto slice = all.subspan(at, std::min(per_slice, all.size() - at));
+    try {
+      slices.push_back(rt::spawn([slice, unlink_all] { unlink_all(slice); }));
+    } catch (...) {
+      unlink_all(slice);
     }
   }
+  unlink_all(all.first(std::min(per_slice, all.size())));
+  for (const auto& t : slices) t.wait();
 }
 
 }  // namespace
