@@ -84,11 +84,14 @@ void remove_stale_copies(const std::filesystem::path& game_dir, const std::vecto
   std::string relative;
   for (std::size_t i : up_to_date) {
     const std::string& name = manifest[i].file_name;
+    // The copy's name relative to the folder, formed on the text as
+    // compressed_copy_path forms it on the path: the last segment renamed.
     relative.assign(name);
     std::ranges::replace(relative, '\\', '/');
-    const std::filesystem::path relative_copy = compressed_copy_path(std::filesystem::path(relative));
-    if (is_protected_path(relative_copy.native())) continue;
-    std::filesystem::path copy = compressed_copy_path(local_target(game_dir, name));
+    const std::size_t cut = relative.rfind('/') + 1;  // 0 without a "/"
+    relative.replace(cut, std::string::npos, compressed_copy_name(std::string_view(relative).substr(cut)));
+    if (is_protected_path(relative)) continue;
+    std::filesystem::path copy = game_dir / relative;
     if (!spared.empty() && spared.contains(target_key(copy))) continue;
     copies.push_back(std::move(copy));
   }
