@@ -2,9 +2,16 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <algorithm>
 #include <limits>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,6 +21,7 @@
 #include "patcher/local_path.hpp"
 #include "patcher/pass_state.hpp"
 #include "patcher/path_rules.hpp"
+#include "patcher/remote_path.hpp"
 #include "patcher/target_groups.hpp"
 #include "platform/log.hpp"
 
@@ -43,6 +51,79 @@ void emit_complete(const EventSink& events, std::uint32_t manifest_count) {
 
 // Removes a file (never a folder); every failure is the caller's to ignore.
 void remove_file(const std::filesystem::path& p) { (void)::unlink(p.c_str()); }
+
+// A pass that ends between decoding a file and deleting its compressed copy
+// leaves the copy behind, and every later pass finds the file up to date and
+// never looks at it again, so the copies beside up-to-date files are removed
+// here. Spared: a name that is itself a file of the manifest (or the copy an
+// update task of this pass is about to write), in the same case-folded form
+// the task grouping uses; a player's file, judged by the name that would be
+// opened; and a folder, which unlink refuses. A missing copy is the common
+// case and costs one failed unlink, no stat.
+// Only a name with "zst" in it, in any letter case, can be one file with a
+// compressed copy; the rest need no comparing.
+bool may_name_a_copy(std::string_view name) {
+  for (std::size_t i = 0; i + 3 <= name.size(); ++i) {
+    if ((name[i] | 0x20) == 'z' && (name[i + 1] | 0x20) == 's' && (name[i + 2] | 0x20) == 't') return true;
+  }
+  return false;
+}
+
+void remove_stale_copies(const std::filesystem::path& game_dir, const std::vector<PatchFile>& manifest,
+                         const std::vector<std::size_t>& up_to_date, const std::vector<PatchFile>& to_update) {
+  if (up_to_date.empty()) return;
+  std::unordered_set<std::string> spared;
+  for (const auto& e : manifest) {
+    if (is_safe_relative_path(e.file_name) && may_name_a_copy(e.file_name))
+      spared.insert(target_key(local_target(game_dir, e.file_name)));
+  }
+  for (const auto& e : to_update) spared.insert(target_key(compressed_copy_path(local_target(game_dir, e.file_name))));
+
+  std::vector<std::filesystem::path> copies;
+  copies.reserve(up_to_date.size());
+  std::string relative;
+  for (std::size_t i : up_to_date) {
+    const std::string& name = manifest[i].file_name;
+    // The copy's name relative to the folder, formed on the text as
+    // compressed_copy_path forms it on the path: the last segment renamed.
+    relative.assign(name);
+    std::ranges::replace(relative, '\\', '/');
+    const std::size_t cut = relative.rfind('/') + 1;  // 0 without a "/"
+    relative.replace(cut, std::string::npos, compressed_copy_name(std::string_view(relative).substr(cut)));
+    if (is_protected_path(relative)) continue;
+    std::filesystem::path copy = game_dir / relative;
+    if (!spared.empty() && spared.contains(target_key(copy))) continue;
+    copies.push_back(std::move(copy));
+  }
+
+  // One unlink each, in slices on the pool: on a large game the calls cost
+  // more waiting for the file system than working out the names.
+  auto unlink_all = [](std::span<const std::filesystem::path> slice) {
+    for (const auto& copy : slice) {
+      if (::unlink(copy.c_str()) == 0) {
+        log::info(log::kPatcher, "Removed leftover compressed copy: {}", copy.string());
+      } else if (errno != ENOENT) {
+        log::debug(log::kPatcher, "Leftover compressed copy {} not removed: {}", copy.string(),
+                   std::error_code(errno, std::generic_category()).message());
+      }
+    }
+  };
+  // At most eight slices, none smaller than 256 names.
+  const std::span<const std::filesystem::path> all(copies);
+  const std::size_t count = std::clamp<std::size_t>((all.size() + 255) / 256, 1, 8);
+  const std::size_t per_slice = (all.size() + count - 1) / count;
+  std::vector<rt::Task<void>> slices;
+  for (std::size_t at = per_slice; at < all.size(); at += per_slice) {
+    const auto slice = all.subspan(at, std::min(per_slice, all.size() - at));
+    try {
+      slices.push_back(rt::spawn([slice, unlink_all] { unlink_all(slice); }));
+    } catch (...) {
+      unlink_all(slice);
+    }
+  }
+  unlink_all(all.first(std::min(per_slice, all.size())));
+  for (const auto& t : slices) t.wait();
+}
 
 }  // namespace
 
@@ -108,6 +189,8 @@ Result<PatchResult> run_patch_with(const EventSink& events, const std::filesyste
     }
   }
   std::vector<PatchFile> to_update;
+  std::vector<std::size_t> up_to_date;
+  up_to_date.reserve(checks.size());
   for (auto& [index, task] : checks) {
     // A fault in a check counts as a file that needs updating.
     bool update = true;
@@ -115,9 +198,14 @@ Result<PatchResult> run_patch_with(const EventSink& events, const std::filesyste
       const auto& answer = task.wait();
       update = !answer || *answer;
     }
-    if (update) to_update.push_back(manifest[index]);
+    if (update)
+      to_update.push_back(manifest[index]);
+    else
+      up_to_date.push_back(index);
   }
   checks.clear();
+  // Before any update task runs, so none of them shares a file with this.
+  remove_stale_copies(game_dir, manifest, up_to_date, to_update);
   log::info(log::kPatcher, "{} files need updating", to_update.size());
 
   if (to_update.empty()) {

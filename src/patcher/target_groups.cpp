@@ -13,13 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string key_of(const fs::path& p) {
-  std::string s = p.lexically_normal().string();
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
   while (parent[i] != i) {
     parent[i] = parent[parent[i]];
@@ -29,6 +22,13 @@ std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
 }
 
 }  // namespace
+
+std::string target_key(const fs::path& p) {
+  std::string s = p.lexically_normal().string();
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
 
 std::vector<std::vector<std::size_t>> group_by_target(const fs::path& game_dir,
                                                       const std::vector<PatchFile>& entries) {
@@ -47,8 +47,8 @@ std::vector<std::vector<std::size_t>> group_by_target(const fs::path& game_dir,
   };
   for (std::size_t i = 0; i < entries.size(); ++i) {
     fs::path target = local_target(game_dir, entries[i].file_name);
-    claim(key_of(target), i);
-    claim(key_of(compressed_copy_path(target)), i);
+    claim(target_key(target), i);
+    claim(target_key(compressed_copy_path(target)), i);
   }
 
   std::vector<std::vector<std::size_t>> groups;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "net/http_client.hpp"
@@ -23,6 +24,10 @@
 #include "platform/runtime.hpp"
 
 namespace b2::patcher {
+
+// The form in which two local paths are compared: normalised, ASCII case
+// folded, so that names a folder ignoring case reads as one file match.
+std::string target_key(const std::filesystem::path& p);
 
 // Indexes into `entries`, grouped so that two entries whose target or
 // compressed copy may be one file (compared after normalising the path and
