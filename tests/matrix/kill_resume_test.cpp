@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,10 +65,15 @@ TEST_P(KillResume, EveryFileEndsCorrect) {
   std::mt19937 rng(c.seed);
   std::uniform_int_distribution<std::int64_t> at(0, std::max<std::int64_t>(span.count(), 1000));
   int killed = 0;
+  std::set<std::string> killed_side_suffixes;
   for (int i = 0; i < kKills; ++i) {
     const RunOutcome r = run_patch(bases, w.client, RunLimits{}, std::chrono::microseconds(at(rng)));
-    if (!r.exited) ++killed;
-    else EXPECT_EQ(r.exit_code, 0) << r.out << r.err.substr(0, 4000);
+    if (!r.exited) {
+      ++killed;
+      killed_side_suffixes.insert(fmt::format(".bak{}", r.pid));
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err.substr(0, 4000);
+    }
   }
   EXPECT_GT(killed, 0);  // the moments fell inside passes
 
@@ -75,7 +81,15 @@ TEST_P(KillResume, EveryFileEndsCorrect) {
   ASSERT_TRUE(last.exited);
   EXPECT_EQ(last.exit_code, 0) << last.out << last.err.substr(0, 4000);
   EXPECT_EQ(w.wrong_files(), std::vector<std::string>{});
-  EXPECT_EQ(w.leftovers(), std::vector<std::string>{});
+  // A pass removes only its own side files: an old file moved aside by a
+  // pass that was killed before it could delete it stays, since another
+  // process may still hold it. Nothing else may be left.
+  std::vector<std::string> left = w.leftovers();
+  std::erase_if(left, [&](const std::string& name) {
+    const auto suffix = name.rfind(".bak");
+    return suffix != std::string::npos && killed_side_suffixes.contains(name.substr(suffix));
+  });
+  EXPECT_EQ(left, std::vector<std::string>{});
   EXPECT_EQ(fingerprint_except(w.root.path(), w.client), outside_before);
   const Fingerprint players_after = fingerprint(w.client);
   for (const auto& [name, text] : player_files()) EXPECT_EQ(players_after.at(name), players_before.at(name)) << name;

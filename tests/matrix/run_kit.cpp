@@ -198,6 +198,7 @@ RunOutcome run_patch(const std::array<std::string, 3>& bases, const fs::path& cl
   const fs::path out_file = io / "out", err_file = io / "err";
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
+  r.pid = pid;
   if (pid < 0) return r;
   if (pid == 0) {
     ::setpgid(0, 0);

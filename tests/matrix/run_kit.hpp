@@ -69,6 +69,7 @@ struct RunLimits {
 };
 
 struct RunOutcome {
+  pid_t pid = -1;       // of the child; a side file is named after it
   bool exited = false;  // false: killed (by the time bound or on purpose)
   int exit_code = -1;
   std::chrono::milliseconds took{0};
