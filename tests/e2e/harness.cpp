@@ -27,20 +27,6 @@ extern char** environ;
 namespace b2::e2e {
 namespace {
 
-constexpr std::string_view kElementKey = "element-6066-11e4-a52e-4f735466cecf";
-
-std::uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 void write_text(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -498,59 +484,18 @@ void Player::stop_stand_ins() {
 
 std::vector<std::string> Player::browser_links() const { return split(read_text(browser_log), '\n'); }
 
-Driver::Driver(const std::vector<std::string>& env) : curl(curl_easy_init()) {
+Driver::Driver(const std::vector<std::string>& env) {
+  client.timeout_seconds = 60;
+  // A port picked free can be taken before the driver binds it: try again.
   for (int attempt = 0; attempt < 5 && process.pid < 0; ++attempt) {
-    port = free_loopback_port();
-    process = spawn({B2_WEBKIT_WEBDRIVER, "--host=127.0.0.1", "--port=" + std::to_string(port)}, env);
-    const bool up = wait_for(
-        [&] {
-          if (!process.running()) return true;
-          const Json v = call("GET", "/status").body.value("value", Json());
-          return v.is_object() && v.value("ready", false);
-        },
-        10s);
-    if (!up) process.stop();
+    client.port = b2::test::free_loopback_port();
+    process = spawn({B2_WEBKIT_WEBDRIVER, "--host=127.0.0.1", "--port=" + std::to_string(client.port)}, env);
+    if (!client.wait_ready([&] { return process.running(); }, 10s)) process.stop();
   }
-}
-
-Driver::~Driver() { curl_easy_cleanup(static_cast<CURL*>(curl)); }
-
-Answer Driver::call(const std::string& method, const std::string& path, const Json& body) {
-  CURL* c = static_cast<CURL*>(curl);
-  Answer out;
-  std::string received;
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
-  const std::string text = body.is_null() ? std::string() : body.dump();
-  curl_easy_reset(c);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  if (method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, text.c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(text.size()));
-  }
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* s) -> size_t {
-    static_cast<std::string*>(s)->append(p, n);
-    return n;
-  });
-  if (curl_easy_perform(c) == CURLE_OK) {
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
-    out.body = Json::parse(received, nullptr, false);
-  }
-  curl_slist_free_all(headers);
-  if (!out.body.is_object()) out.body = Json::object();
-  return out;
 }
 
 Session::Session(Driver& d, const fs::path& exe, const fs::path& shot_folder) : driver(d), shots(shot_folder) {
-  const Json caps = {
-      {"capabilities",
-       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", exe.string()}, {"args", Json::array()}}}}}}}};
-  const Answer a = driver.call("POST", "/session", caps);
+  const Answer a = driver.client.new_session(exe);
   if (a.status == 200) id = a.body.value("value", Json::object()).value("sessionId", "");
   fs::create_directories(shots);
   // Numbered on from the sessions before it in the same test.
@@ -562,7 +507,7 @@ Session::~Session() { end(); }
 
 void Session::end() {
   if (id.empty()) return;
-  driver.call("DELETE", "/session/" + id);
+  driver.client.delete_session(id);
   id.clear();
 }
 
@@ -575,19 +520,19 @@ Json Session::value(const std::string& method, const std::string& path, const Js
 
 std::string Session::find(const std::string& css) {
   const Json e = value("POST", "/element", {{"using", "css selector"}, {"value", css}});
-  return e.is_object() ? e.value(std::string(kElementKey), std::string()) : std::string();
+  return b2::test::element_id(e);
 }
 
 std::string Session::find_xpath(const std::string& xpath) {
   const Json e = value("POST", "/element", {{"using", "xpath"}, {"value", xpath}});
-  return e.is_object() ? e.value(std::string(kElementKey), std::string()) : std::string();
+  return b2::test::element_id(e);
 }
 
 std::vector<std::string> Session::find_all(const std::string& css) {
   std::vector<std::string> out;
   const Json list = value("POST", "/elements", {{"using", "css selector"}, {"value", css}});
   if (!list.is_array()) return out;
-  for (const auto& e : list) out.push_back(e.value(std::string(kElementKey), std::string()));
+  for (const auto& e : list) out.push_back(b2::test::element_id(e));
   return out;
 }
 
@@ -641,7 +586,7 @@ void Session::ctrl_click(const std::string& element) {
              {"actions", Json::array({pause,
                                       {{"type", "pointerMove"},
                                        {"duration", 0},
-                                       {"origin", {{std::string(kElementKey), element}}},
+                                       {"origin", {{std::string(b2::test::kWebElementKey), element}}},
                                        {"x", 0},
                                        {"y", 0}},
                                       {{"type", "pointerDown"}, {"button", 0}},
@@ -658,7 +603,7 @@ void Session::hover(const std::string& element) {
                      {"parameters", {{"pointerType", "mouse"}}},
                      {"actions", Json::array({{{"type", "pointerMove"},
                                                {"duration", 0},
-                                               {"origin", {{std::string(kElementKey), element}}},
+                                               {"origin", {{std::string(b2::test::kWebElementKey), element}}},
                                                {"x", 0},
                                                {"y", 0}}})}}})}};
   value("POST", "/actions", actions);
