@@ -33,13 +33,6 @@ void write_text(const fs::path& p, const std::string& text) {
   out << text;
 }
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // "http://127.0.0.1:18080/m1/" -> port 18080, path "/m1/".
 struct Base {
   std::uint16_t port = 80;
@@ -235,7 +228,7 @@ std::unique_ptr<Screen> Screen::start(int width, int height, bool window_manager
         [&] {
           fs::remove(out);
           run({"/usr/bin/xprop", "-root", property}, env, out);
-          return read_text(out).find(shows) != std::string::npos;
+          return b2::test::read_if_present(out).find(shows) != std::string::npos;
         },
         10s);
     fs::remove(out);
@@ -307,7 +300,7 @@ std::unique_ptr<Mirrors> Mirrors::start(const fs::path& tree) {
       },
       10s);
   if (!up || !m->nginx.running()) {
-    throw std::runtime_error("nginx did not start: " + read_text(d / "error.log") + read_text(d / "stderr.log"));
+    throw std::runtime_error("nginx did not start: " + b2::test::read_if_present(d / "error.log") + b2::test::read_if_present(d / "stderr.log"));
   }
   return m;
 }
@@ -354,7 +347,7 @@ void Mirrors::set_all(MirrorState state) {
   for (int i = 1; i <= static_cast<int>(bases.size()); ++i) reload_and_wait(i, state);
 }
 
-std::string Mirrors::access_log() const { return read_text(dir.path() / "access.log"); }
+std::string Mirrors::access_log() const { return b2::test::read_if_present(dir.path() / "access.log"); }
 
 std::size_t Mirrors::requests_to(const std::string& prefix) const {
   std::size_t n = 0;
@@ -374,7 +367,7 @@ void GameRelease::publish(const GameRelease& r, const fs::path& work, const fs::
   if (run({B2_E2E_MAKE_GAME, "--files", std::to_string(r.files), "--size", std::to_string(r.size), "--seed",
            std::to_string(r.seed), game.string()},
           clean_environment(), log) != 0) {
-    throw std::runtime_error("b2-make-game failed: " + read_text(log));
+    throw std::runtime_error("b2-make-game failed: " + b2::test::read_if_present(log));
   }
   for (const char* exe : {"Brimholt2.exe", "config.exe"}) {
     fs::copy_file(B2_E2E_STANDIN, game / exe, fs::copy_options::overwrite_existing);
@@ -391,7 +384,7 @@ void GameRelease::publish(const GameRelease& r, const fs::path& work, const fs::
   }
   args.push_back(game.string());
   args.push_back(tree.string());
-  if (run(args, clean_environment(), log) != 0) throw std::runtime_error("b2-make-mirror failed: " + read_text(log));
+  if (run(args, clean_environment(), log) != 0) throw std::runtime_error("b2-make-mirror failed: " + b2::test::read_if_present(log));
   // Pictures the news names, next to the documents.
   if (fs::exists(work / "news-pictures")) {
     fs::copy(work / "news-pictures", tree / "news-pictures", fs::copy_options::recursive);
@@ -399,7 +392,7 @@ void GameRelease::publish(const GameRelease& r, const fs::path& work, const fs::
 }
 
 std::string folder_differs_from_manifest(const fs::path& folder, const fs::path& manifest) {
-  const Json entries = Json::parse(read_text(manifest), nullptr, false);
+  const Json entries = Json::parse(b2::test::read_if_present(manifest), nullptr, false);
   if (!entries.is_array() || entries.empty()) return "the manifest does not read";
   for (const auto& e : entries) {
     const std::string name = e.at("fileName").get<std::string>();
@@ -407,7 +400,7 @@ std::string folder_differs_from_manifest(const fs::path& folder, const fs::path&
     std::error_code ec;
     if (!fs::is_regular_file(p, ec)) return name + " is missing";
     if (fs::file_size(p, ec) != e.at("size").get<std::uint64_t>()) return name + " has another size";
-    const std::string content = read_text(p);
+    const std::string content = b2::test::read_if_present(p);
     if (XXH3_64bits(content.data(), content.size()) != e.at("hash").get<std::uint64_t>()) {
       return name + " has another hash";
     }
@@ -455,12 +448,12 @@ Player::Player(const std::string& display_name) : display(display_name) {
 std::string Player::install_launcher() {
   const fs::path log = tmp.path() / "install.log";
   const int rc = run({B2_E2E_CMAKE, "--install", B2_E2E_BUILD_DIR, "--prefix", install.string()}, env, log);
-  return rc == 0 ? "" : "cmake --install failed: " + read_text(log);
+  return rc == 0 ? "" : "cmake --install failed: " + b2::test::read_if_present(log);
 }
 
 std::vector<std::string> Player::stand_in_starts(const std::string& program) const {
   std::vector<std::string> pids;
-  std::stringstream in(read_text(game / "standin.log"));
+  std::stringstream in(b2::test::read_if_present(game / "standin.log"));
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with(program + " ")) pids.push_back(line.substr(program.size() + 1));
   }
@@ -482,7 +475,7 @@ void Player::stop_stand_ins() {
   fs::remove(game / "standin.stop");
 }
 
-std::vector<std::string> Player::browser_links() const { return split(read_text(browser_log), '\n'); }
+std::vector<std::string> Player::browser_links() const { return split(b2::test::read_if_present(browser_log), '\n'); }
 
 Driver::Driver(const std::vector<std::string>& env) {
   client.timeout_seconds = 60;
@@ -658,7 +651,7 @@ fs::path Session::screenshot(const std::string& name) {
     std::vector<std::string> env = clean_environment();
     env.push_back("DISPLAY=" + display);
     if (run({"/usr/bin/import", "-window", "root", file.string()}, env, shots.parent_path() / "import.log") == 0) return file;
-    last_error = "import failed: " + read_text(shots.parent_path() / "import.log");
+    last_error = "import failed: " + b2::test::read_if_present(shots.parent_path() / "import.log");
     return {};
   }
   const Json shot = value("GET", "/screenshot");

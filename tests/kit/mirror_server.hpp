@@ -121,5 +121,7 @@ std::uint16_t closed_port();
 
 void write_file(const std::filesystem::path& p, const std::string& content);
 std::string read_file(const std::filesystem::path& p);
+// The file's bytes, or an empty text while it does not exist (yet).
+std::string read_if_present(const std::filesystem::path& p);
 
 }  // namespace b2::test

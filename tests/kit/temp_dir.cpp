@@ -54,4 +54,11 @@ std::string read_file(const std::filesystem::path& p) {
   return std::move(buf).str();
 }
 
+std::string read_if_present(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  return std::move(buf).str();
+}
+
 }  // namespace b2::test
