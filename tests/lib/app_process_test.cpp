@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/mirror_server.hpp"
+#include "kit/spawn.hpp"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -55,20 +56,9 @@ struct Install {
   pid_t start(const std::vector<std::string>& extra_args = {}, int err_fd = -1) {
     std::vector<std::string> args = {(exe_dir / "Brimholt2").string()};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, STDERR_FILENO);
-    pid_t pid = -1;
-    posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
+    b2::test::SpawnIo io;
+    io.err_fd = err_fd;
+    return b2::test::spawn_child(args, env, io);
   }
 };
 

@@ -1,9 +1,7 @@
 // The program driven through WebKitWebDriver the way a user drives it: the
 // driver starts the launcher, finds the driven page's button, presses
 // it, reads the page's answer and ends the session, which ends the program.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/mirror_server.hpp"
+#include "kit/spawn.hpp"
 #include "kit/webdriver.hpp"
 
 extern char** environ;
@@ -33,22 +32,6 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
 }
 
 // The process whose executable is `exe` (the launcher the driver started).
@@ -116,7 +99,7 @@ struct Driver {
     // A port picked free can be taken before the driver binds it: try again.
     for (int attempt = 0; attempt < 5 && driver.pid < 0; ++attempt) {
       client.port = b2::test::free_loopback_port();
-      driver.pid = spawn({B2_WEBKIT_WEBDRIVER, "--host=127.0.0.1", "--port=" + std::to_string(client.port)}, env);
+      driver.pid = b2::test::spawn_child({B2_WEBKIT_WEBDRIVER, "--host=127.0.0.1", "--port=" + std::to_string(client.port)}, env);
       bool exited = false;
       const bool up = client.wait_ready(
           [&] {
