@@ -63,16 +63,7 @@ Fingerprint fingerprint_except(const fs::path& dir, const fs::path& skip) {
 }
 
 std::string content_of(const std::string& name, std::size_t size) {
-  std::string s;
-  s.reserve(size);
-  std::uint64_t x = XXH3_64bits(name.data(), name.size()) | 1;
-  while (s.size() < size) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    s += (x % 3 == 0) ? static_cast<char>('a' + x % 26) : static_cast<char>(' ' + (s.size() % 64));
-  }
-  return s;
+  return b2::test::seeded_text(XXH3_64bits(name.data(), name.size()), size);
 }
 
 std::string zstd_compress(const std::string& data) {
