@@ -32,10 +32,9 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DB2_MIR
 ninja -C "$build" b2-make-game b2-make-mirror b2-patch >/dev/null
 patch=${B2_BENCH_PATCH:-$build/tools/patch/b2-patch}
 
-if curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/"; then
-  echo "something already answers on 127.0.0.1:$port; stop it first" >&2
-  exit 1
-fi
+source "$src/bench/lib.sh"
+bench_name=bench/install
+bench_require_free_port
 
 # B2_BENCH_WORK names the folder of an earlier run kept with B2_BENCH_KEEP=1;
 # its data is used again instead of being generated.
@@ -45,31 +44,14 @@ if [ -n "${B2_BENCH_WORK:-}" ]; then
 else
   work=$(mktemp -d "${B2_BENCH_TMP:-/tmp}/b2-bench-install.XXXXXX")
 fi
-chmod 755 "$work"  # nginx workers may run as another user
-nginx_pid=
-cleanup() {
-  if [ -n "$nginx_pid" ]; then
-    kill -QUIT "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-  fi
-  [ -n "${B2_BENCH_KEEP:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-
-say() { printf 'bench/install: %s\n' "$*" >&2; }
+bench_use_work
 
 # One dataset: the game, its mirror (three bases, one tree), its reference
 # checksums, and the lists the scripted pipelines read.
 dataset() {
   local name=$1 files=$2 bytes=$3
   say "generating $name: $files files, $bytes bytes"
-  "$build/tools/make-game/b2-make-game" --files "$files" --size "$bytes" --seed 11 "$work/game-$name" >/dev/null 2>&1
-  "$build/tools/make-mirror/b2-make-mirror" "$work/game-$name" "$work/www-$name/m1" >/dev/null 2>&1
-  ln -s m1 "$work/www-$name/m2"
-  ln -s m1 "$work/www-$name/m3"
-  (cd "$work/game-$name" && find . -type f -printf '%P\0' | LC_ALL=C sort -z | xargs -0 xxhsum -H3) >"$work/$name.sums"
-  rm -rf "$work/game-$name"
+  bench_publish "$work/game-$name" "$work/www-$name" "$files" "$bytes" "$work/$name.sums"
   # NUL-separated url, output pairs (compressed copies, for pipe.sh), a
   # curl config of the plain files, and the folders to make.
   python3 - "$work/www-$name/m1/files.json" "http://127.0.0.1:$port/m1/files/" "$work/$name" <<'PY'
@@ -105,33 +87,9 @@ F=$flush xargs -0 -n 2 -P 3 sh -c 'curl -sf "$1" | zstd -d -q -f -o "$2" && { [ 
 SH
 
 rm -rf "$work/out" "$work"/big.sums.part.*
-mkdir -p "$work/nginx/logs"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 4;
-error_log $work/nginx/logs/error.log warn;
-pid $work/nginx/nginx.pid;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  types { }
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-CONF
 rm -f "$work/www"
 ln -s www-big "$work/www"
-nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
-for _ in $(seq 50); do
-  curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/m1/files.json" && break
-  sleep 0.1
-done
+bench_start_nginx off
 
 say "$(wc -l <"$work/big.sums") large files ($(du -sh --apparent-size "$work/www-big/m1/files" | cut -f1) mirror),"\
 " $(wc -l <"$work/small.sums") small files; $(nproc) cores"

@@ -25,60 +25,17 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nul
 ninja -C "$build" b2-make-game b2-make-mirror b2-patch >/dev/null
 patch=$build/tools/patch/b2-patch
 
-if curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/"; then
-  echo "something already answers on 127.0.0.1:$port; stop it first" >&2
-  exit 1
-fi
+source "$src/bench/lib.sh"
+bench_name=bench/pass
+bench_require_free_port
 
 work=$(mktemp -d "${B2_BENCH_TMP:-/tmp}/b2-bench-pass.XXXXXX")
-chmod 755 "$work"  # nginx workers may run as another user
-nginx_pid=
-cleanup() {
-  if [ -n "$nginx_pid" ]; then
-    kill -QUIT "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-  fi
-  [ -n "${B2_BENCH_KEEP:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-
-say() { printf 'bench/pass: %s\n' "$*" >&2; }
+bench_use_work
 
 say "generating $nfiles files, $nbytes bytes"
-"$build/tools/make-game/b2-make-game" --files "$nfiles" --size "$nbytes" --seed 11 "$work/game" >/dev/null 2>&1
-"$build/tools/make-mirror/b2-make-mirror" "$work/game" "$work/www/m1" >/dev/null 2>&1
-ln -s m1 "$work/www/m2"
-ln -s m1 "$work/www/m3"
-# The reference checksums, made once, outside every timing.
-(cd "$work/game" && find . -type f -printf '%P\0' | LC_ALL=C sort -z | xargs -0 xxhsum -H3) >"$work/sums.txt"
-rm -rf "$work/game"
+bench_publish "$work/game" "$work/www" "$nfiles" "$nbytes" "$work/sums.txt"
 
-mkdir -p "$work/nginx/logs"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 4;
-error_log $work/nginx/logs/error.log warn;
-pid $work/nginx/nginx.pid;
-events { worker_connections 1024; }
-http {
-  access_log $work/nginx/logs/access.log;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  types { }
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-CONF
-nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
-for _ in $(seq 50); do
-  curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/m1/files.json" && break
-  sleep 0.1
-done
+bench_start_nginx "$work/nginx/logs/access.log"
 
 # Runs a command; "SECONDS PEAK_KB" of it go to $work/time.txt (wall time
 # from the clock in nanoseconds, peak resident memory from time(1)).

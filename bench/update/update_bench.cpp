@@ -39,13 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Kibibytes, from /proc/self/status.
 long status_kib(const std::string& key) {
   std::ifstream in("/proc/self/status");
@@ -152,7 +145,7 @@ int main(int argc, char** argv) {
     const fs::path mirror = argv[1];
     const fs::path work = argv[2];
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
-    auto files = patcher::decode_manifest(slurp(mirror / "files.json"));
+    auto files = patcher::decode_manifest(b2::test::read_if_present(mirror / "files.json"));
     if (!files) throw std::runtime_error("files.json: " + files.error());
     std::uint64_t total = 0;
     for (const auto& f : *files) total += f.size;

@@ -1,12 +1,13 @@
 #include "harness.hpp"
 
+#include "kit/spawn.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -27,31 +28,10 @@ extern char** environ;
 namespace b2::e2e {
 namespace {
 
-constexpr std::string_view kElementKey = "element-6066-11e4-a52e-4f735466cecf";
-
-std::uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 void write_text(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // "http://127.0.0.1:18080/m1/" -> port 18080, path "/m1/".
@@ -139,21 +119,12 @@ void Process::stop() {
 }
 
 Process spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& log) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  const std::string out = log.empty() ? "/dev/null" : log.string();
-  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
+  b2::test::SpawnIo io;
+  io.out = log;
+  io.err_with_out = true;
+  io.null_stdin = true;
   Process p;
-  if (posix_spawn(&p.pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) p.pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
+  p.pid = b2::test::spawn_child(args, env, io);
   return p;
 }
 
@@ -249,7 +220,7 @@ std::unique_ptr<Screen> Screen::start(int width, int height, bool window_manager
         [&] {
           fs::remove(out);
           run({"/usr/bin/xprop", "-root", property}, env, out);
-          return read_text(out).find(shows) != std::string::npos;
+          return b2::test::read_if_present(out).find(shows) != std::string::npos;
         },
         10s);
     fs::remove(out);
@@ -321,7 +292,7 @@ std::unique_ptr<Mirrors> Mirrors::start(const fs::path& tree) {
       },
       10s);
   if (!up || !m->nginx.running()) {
-    throw std::runtime_error("nginx did not start: " + read_text(d / "error.log") + read_text(d / "stderr.log"));
+    throw std::runtime_error("nginx did not start: " + b2::test::read_if_present(d / "error.log") + b2::test::read_if_present(d / "stderr.log"));
   }
   return m;
 }
@@ -368,7 +339,7 @@ void Mirrors::set_all(MirrorState state) {
   for (int i = 1; i <= static_cast<int>(bases.size()); ++i) reload_and_wait(i, state);
 }
 
-std::string Mirrors::access_log() const { return read_text(dir.path() / "access.log"); }
+std::string Mirrors::access_log() const { return b2::test::read_if_present(dir.path() / "access.log"); }
 
 std::size_t Mirrors::requests_to(const std::string& prefix) const {
   std::size_t n = 0;
@@ -388,7 +359,7 @@ void GameRelease::publish(const GameRelease& r, const fs::path& work, const fs::
   if (run({B2_E2E_MAKE_GAME, "--files", std::to_string(r.files), "--size", std::to_string(r.size), "--seed",
            std::to_string(r.seed), game.string()},
           clean_environment(), log) != 0) {
-    throw std::runtime_error("b2-make-game failed: " + read_text(log));
+    throw std::runtime_error("b2-make-game failed: " + b2::test::read_if_present(log));
   }
   for (const char* exe : {"Brimholt2.exe", "config.exe"}) {
     fs::copy_file(B2_E2E_STANDIN, game / exe, fs::copy_options::overwrite_existing);
@@ -405,7 +376,7 @@ void GameRelease::publish(const GameRelease& r, const fs::path& work, const fs::
   }
   args.push_back(game.string());
   args.push_back(tree.string());
-  if (run(args, clean_environment(), log) != 0) throw std::runtime_error("b2-make-mirror failed: " + read_text(log));
+  if (run(args, clean_environment(), log) != 0) throw std::runtime_error("b2-make-mirror failed: " + b2::test::read_if_present(log));
   // Pictures the news names, next to the documents.
   if (fs::exists(work / "news-pictures")) {
     fs::copy(work / "news-pictures", tree / "news-pictures", fs::copy_options::recursive);
@@ -413,7 +384,7 @@ void GameRelease::publish(const GameRelease& r, const fs::path& work, const fs::
 }
 
 std::string folder_differs_from_manifest(const fs::path& folder, const fs::path& manifest) {
-  const Json entries = Json::parse(read_text(manifest), nullptr, false);
+  const Json entries = Json::parse(b2::test::read_if_present(manifest), nullptr, false);
   if (!entries.is_array() || entries.empty()) return "the manifest does not read";
   for (const auto& e : entries) {
     const std::string name = e.at("fileName").get<std::string>();
@@ -421,7 +392,7 @@ std::string folder_differs_from_manifest(const fs::path& folder, const fs::path&
     std::error_code ec;
     if (!fs::is_regular_file(p, ec)) return name + " is missing";
     if (fs::file_size(p, ec) != e.at("size").get<std::uint64_t>()) return name + " has another size";
-    const std::string content = read_text(p);
+    const std::string content = b2::test::read_if_present(p);
     if (XXH3_64bits(content.data(), content.size()) != e.at("hash").get<std::uint64_t>()) {
       return name + " has another hash";
     }
@@ -469,12 +440,12 @@ Player::Player(const std::string& display_name) : display(display_name) {
 std::string Player::install_launcher() {
   const fs::path log = tmp.path() / "install.log";
   const int rc = run({B2_E2E_CMAKE, "--install", B2_E2E_BUILD_DIR, "--prefix", install.string()}, env, log);
-  return rc == 0 ? "" : "cmake --install failed: " + read_text(log);
+  return rc == 0 ? "" : "cmake --install failed: " + b2::test::read_if_present(log);
 }
 
 std::vector<std::string> Player::stand_in_starts(const std::string& program) const {
   std::vector<std::string> pids;
-  std::stringstream in(read_text(game / "standin.log"));
+  std::stringstream in(b2::test::read_if_present(game / "standin.log"));
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with(program + " ")) pids.push_back(line.substr(program.size() + 1));
   }
@@ -496,61 +467,20 @@ void Player::stop_stand_ins() {
   fs::remove(game / "standin.stop");
 }
 
-std::vector<std::string> Player::browser_links() const { return split(read_text(browser_log), '\n'); }
+std::vector<std::string> Player::browser_links() const { return split(b2::test::read_if_present(browser_log), '\n'); }
 
-Driver::Driver(const std::vector<std::string>& env) : curl(curl_easy_init()) {
+Driver::Driver(const std::vector<std::string>& env) {
+  client.timeout_seconds = 60;
+  // A port picked free can be taken before the driver binds it: try again.
   for (int attempt = 0; attempt < 5 && process.pid < 0; ++attempt) {
-    port = free_loopback_port();
-    process = spawn({B2_WEBKIT_WEBDRIVER, "--host=127.0.0.1", "--port=" + std::to_string(port)}, env);
-    const bool up = wait_for(
-        [&] {
-          if (!process.running()) return true;
-          const Json v = call("GET", "/status").body.value("value", Json());
-          return v.is_object() && v.value("ready", false);
-        },
-        10s);
-    if (!up) process.stop();
+    client.port = b2::test::free_loopback_port();
+    process = spawn({B2_WEBKIT_WEBDRIVER, "--host=127.0.0.1", "--port=" + std::to_string(client.port)}, env);
+    if (!client.wait_ready([&] { return process.running(); }, 10s)) process.stop();
   }
-}
-
-Driver::~Driver() { curl_easy_cleanup(static_cast<CURL*>(curl)); }
-
-Answer Driver::call(const std::string& method, const std::string& path, const Json& body) {
-  CURL* c = static_cast<CURL*>(curl);
-  Answer out;
-  std::string received;
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
-  const std::string text = body.is_null() ? std::string() : body.dump();
-  curl_easy_reset(c);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  if (method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, text.c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(text.size()));
-  }
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* s) -> size_t {
-    static_cast<std::string*>(s)->append(p, n);
-    return n;
-  });
-  if (curl_easy_perform(c) == CURLE_OK) {
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
-    out.body = Json::parse(received, nullptr, false);
-  }
-  curl_slist_free_all(headers);
-  if (!out.body.is_object()) out.body = Json::object();
-  return out;
 }
 
 Session::Session(Driver& d, const fs::path& exe, const fs::path& shot_folder) : driver(d), shots(shot_folder) {
-  const Json caps = {
-      {"capabilities",
-       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", exe.string()}, {"args", Json::array()}}}}}}}};
-  const Answer a = driver.call("POST", "/session", caps);
+  const Answer a = driver.client.new_session(exe);
   if (a.status == 200) id = a.body.value("value", Json::object()).value("sessionId", "");
   fs::create_directories(shots);
   // Numbered on from the sessions before it in the same test.
@@ -562,7 +492,7 @@ Session::~Session() { end(); }
 
 void Session::end() {
   if (id.empty()) return;
-  driver.call("DELETE", "/session/" + id);
+  driver.client.delete_session(id);
   id.clear();
 }
 
@@ -575,19 +505,19 @@ Json Session::value(const std::string& method, const std::string& path, const Js
 
 std::string Session::find(const std::string& css) {
   const Json e = value("POST", "/element", {{"using", "css selector"}, {"value", css}});
-  return e.is_object() ? e.value(std::string(kElementKey), std::string()) : std::string();
+  return b2::test::element_id(e);
 }
 
 std::string Session::find_xpath(const std::string& xpath) {
   const Json e = value("POST", "/element", {{"using", "xpath"}, {"value", xpath}});
-  return e.is_object() ? e.value(std::string(kElementKey), std::string()) : std::string();
+  return b2::test::element_id(e);
 }
 
 std::vector<std::string> Session::find_all(const std::string& css) {
   std::vector<std::string> out;
   const Json list = value("POST", "/elements", {{"using", "css selector"}, {"value", css}});
   if (!list.is_array()) return out;
-  for (const auto& e : list) out.push_back(e.value(std::string(kElementKey), std::string()));
+  for (const auto& e : list) out.push_back(b2::test::element_id(e));
   return out;
 }
 
@@ -641,7 +571,7 @@ void Session::ctrl_click(const std::string& element) {
              {"actions", Json::array({pause,
                                       {{"type", "pointerMove"},
                                        {"duration", 0},
-                                       {"origin", {{std::string(kElementKey), element}}},
+                                       {"origin", {{std::string(b2::test::kWebElementKey), element}}},
                                        {"x", 0},
                                        {"y", 0}},
                                       {{"type", "pointerDown"}, {"button", 0}},
@@ -658,7 +588,7 @@ void Session::hover(const std::string& element) {
                      {"parameters", {{"pointerType", "mouse"}}},
                      {"actions", Json::array({{{"type", "pointerMove"},
                                                {"duration", 0},
-                                               {"origin", {{std::string(kElementKey), element}}},
+                                               {"origin", {{std::string(b2::test::kWebElementKey), element}}},
                                                {"x", 0},
                                                {"y", 0}}})}}})}};
   value("POST", "/actions", actions);
@@ -713,7 +643,7 @@ fs::path Session::screenshot(const std::string& name) {
     std::vector<std::string> env = clean_environment();
     env.push_back("DISPLAY=" + display);
     if (run({"/usr/bin/import", "-window", "root", file.string()}, env, shots.parent_path() / "import.log") == 0) return file;
-    last_error = "import failed: " + read_text(shots.parent_path() / "import.log");
+    last_error = "import failed: " + b2::test::read_if_present(shots.parent_path() / "import.log");
     return {};
   }
   const Json shot = value("GET", "/screenshot");

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/mirror_server.hpp"
+#include "kit/webdriver.hpp"
 
 namespace b2::e2e {
 
@@ -133,19 +134,16 @@ struct Player {
   std::vector<std::string> browser_links() const;
 };
 
-struct Answer {
-  long status = 0;
-  Json body;
-};
+using Answer = b2::test::WebDriverAnswer;
 
 // WebKitWebDriver on a free loopback port with the player's environment.
 struct Driver {
-  Process process;
-  std::uint16_t port = 0;
-  void* curl = nullptr;
+  b2::test::WebDriverClient client;
+  Process process;  // after the client: ended first
   explicit Driver(const std::vector<std::string>& env);
-  ~Driver();
-  Answer call(const std::string& method, const std::string& path, const Json& body = nullptr);
+  Answer call(const std::string& method, const std::string& path, const Json& body = nullptr) {
+    return client.call(method, path, body);
+  }
 };
 
 // One WebDriver session: the launcher started by the driver.

@@ -121,5 +121,10 @@ std::uint16_t closed_port();
 
 void write_file(const std::filesystem::path& p, const std::string& content);
 std::string read_file(const std::filesystem::path& p);
+// The file's bytes, or an empty text while it does not exist (yet).
+std::string read_if_present(const std::filesystem::path& p);
+// `size` bytes of text made from `seed` (xorshift), the same for the same
+// seed: file content that compresses somewhat.
+std::string seeded_text(std::uint64_t seed, std::size_t size);
 
 }  // namespace b2::test

@@ -54,4 +54,24 @@ std::string read_file(const std::filesystem::path& p) {
   return std::move(buf).str();
 }
 
+std::string seeded_text(std::uint64_t seed, std::size_t size) {
+  std::string s;
+  s.reserve(size);
+  std::uint64_t x = seed | 1;
+  while (s.size() < size) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    s += (x % 3 == 0) ? static_cast<char>('a' + x % 26) : static_cast<char>(' ' + (s.size() % 64));
+  }
+  return s;
+}
+
+std::string read_if_present(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  return std::move(buf).str();
+}
+
 }  // namespace b2::test

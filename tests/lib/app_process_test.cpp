@@ -14,18 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "kit/mirror_server.hpp"
+#include "kit/spawn.hpp"
 
 extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A launcher installed in a folder of its own, with its own user folders.
 struct Install {
@@ -62,20 +56,9 @@ struct Install {
   pid_t start(const std::vector<std::string>& extra_args = {}, int err_fd = -1) {
     std::vector<std::string> args = {(exe_dir / "Brimholt2").string()};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, STDERR_FILENO);
-    pid_t pid = -1;
-    posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
+    b2::test::SpawnIo io;
+    io.err_fd = err_fd;
+    return b2::test::spawn_child(args, env, io);
   }
 };
 
@@ -108,7 +91,7 @@ std::vector<std::string> messages(const std::string& log) {
 }
 
 bool header_done(const fs::path& log) {
-  auto m = messages(slurp(log));
+  auto m = messages(b2::test::read_if_present(log));
   return std::count(m.begin(), m.end(), kRule) >= 2;
 }
 
@@ -116,9 +99,9 @@ TEST(Program, WritesItsHeaderToBothLogsAndASecondLaunchHandsOverSilently) {
   Install in;
   in.env.push_back("HTTPS_PROXY=http://player:hunter2@127.0.0.1:3128");
   pid_t first = in.start();
-  ASSERT_TRUE(wait_for([&] { return header_done(in.patcher_log()); })) << slurp(in.patcher_log());
+  ASSERT_TRUE(wait_for([&] { return header_done(in.patcher_log()); })) << b2::test::read_if_present(in.patcher_log());
 
-  std::string log = slurp(in.patcher_log());
+  std::string log = b2::test::read_if_present(in.patcher_log());
   auto m = messages(log);
   auto begin = std::find(m.begin(), m.end(), kRule);
   ASSERT_NE(begin, m.end());
@@ -135,7 +118,7 @@ TEST(Program, WritesItsHeaderToBothLogsAndASecondLaunchHandsOverSilently) {
   EXPECT_NE(log.find("[app_lib][INFO] Brimholt2 Launcher v1.2.1 starting\n"), std::string::npos);
   EXPECT_TRUE(fs::is_directory(in.exe_dir / "app"));
   EXPECT_FALSE(fs::exists(in.exe_dir / ".brimholt_write_test"));
-  EXPECT_NE(slurp(in.default_log()).find("Brimholt2 Launcher v1.2.1 starting"), std::string::npos);
+  EXPECT_NE(b2::test::read_if_present(in.default_log()).find("Brimholt2 Launcher v1.2.1 starting"), std::string::npos);
 
   auto size_before = fs::file_size(in.patcher_log());
   auto default_before = fs::file_size(in.default_log());
@@ -182,10 +165,10 @@ TEST(Program, ASingleInstanceFolderOfAnotherUserIsReportedInTheLog) {
 
   const std::string warning = "[app_lib][WARN] Single-instance check failed, running without it: " + folder +
                               " belongs to another user\n";
-  EXPECT_TRUE(wait_for([&] { return slurp(in.patcher_log()).find(warning) != std::string::npos; }))
-      << slurp(in.patcher_log());
+  EXPECT_TRUE(wait_for([&] { return b2::test::read_if_present(in.patcher_log()).find(warning) != std::string::npos; }))
+      << b2::test::read_if_present(in.patcher_log());
   // After the header, which still opens the log.
-  auto m = messages(slurp(in.patcher_log()));
+  auto m = messages(b2::test::read_if_present(in.patcher_log()));
   EXPECT_EQ(std::count(m.begin(), m.end(), kRule), 2);
   ASSERT_FALSE(m.empty());
   EXPECT_EQ(m.front(), kRule);

@@ -19,17 +19,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-}  // namespace
-
 // The tests and the functions they throw from have external linkage on
 // purpose: stack frames are named from the executable's exported symbols.
 
@@ -131,13 +120,13 @@ TEST_F(PanicDeath, AnUncaughtExceptionIsLoggedThenAborts) {
         t.join();
       },
       ::testing::KilledBySignal(SIGABRT), "");
-  std::string s = slurp(log);
+  std::string s = b2::test::read_if_present(log);
   EXPECT_TRUE(std::regex_search(s, std::regex(R"(\]\[app_lib\]\[ERROR\] PANIC la <unknown>: nobody catches this\n)"))) << s;
   // Nothing was unwound before the report: the thrower is on the stack.
   EXPECT_NE(s.find("thrower_on_a_thread"), std::string::npos) << s;
   // Reported once, not a second time for the abort that follows.
   EXPECT_EQ(s.find("SIGABRT"), std::string::npos) << s;
-  EXPECT_EQ(slurp(dir_ / "default.log"), s);
+  EXPECT_EQ(b2::test::read_if_present(dir_ / "default.log"), s);
 }
 
 TEST_F(PanicDeath, AFatalSignalIsReportedToTheFilesThenEndsTheProcess) {
@@ -149,7 +138,7 @@ TEST_F(PanicDeath, AFatalSignalIsReportedToTheFilesThenEndsTheProcess) {
         ::raise(SIGSEGV);
       },
       ::testing::KilledBySignal(SIGSEGV), "");
-  std::string s = slurp(log);
+  std::string s = b2::test::read_if_present(log);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(s, m, std::regex(R"(^(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app_lib\]\[ERROR\] )PANIC la [^\n]*: fatal signal SIGSEGV[^\n]*\n)"))) << s;
   std::string rest = m.suffix();
@@ -167,7 +156,7 @@ TEST_F(PanicDeath, AFaultIsReportedOnce) {
         ::kill(::getpid(), SIGBUS);
       },
       ::testing::KilledBySignal(SIGBUS), "");
-  std::string s = slurp(log);
+  std::string s = b2::test::read_if_present(log);
   std::size_t first = s.find("PANIC la ");
   ASSERT_NE(first, std::string::npos) << s;
   EXPECT_EQ(s.find("PANIC la ", first + 1), std::string::npos) << s;

@@ -22,13 +22,6 @@ namespace b2::matrix {
 
 namespace {
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void walk(const fs::path& dir, const fs::path& skip, Fingerprint& out) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
@@ -45,7 +38,7 @@ void walk(const fs::path& dir, const fs::path& skip, Fingerprint& out) {
     } else if (it->is_directory()) {
       out[rel + "/"] = 0;
     } else {
-      out[rel] = xxh3(read_all(p));
+      out[rel] = xxh3(b2::test::read_if_present(p));
     }
   }
 }
@@ -70,16 +63,7 @@ Fingerprint fingerprint_except(const fs::path& dir, const fs::path& skip) {
 }
 
 std::string content_of(const std::string& name, std::size_t size) {
-  std::string s;
-  s.reserve(size);
-  std::uint64_t x = XXH3_64bits(name.data(), name.size()) | 1;
-  while (s.size() < size) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    s += (x % 3 == 0) ? static_cast<char>('a' + x % 26) : static_cast<char>(' ' + (s.size() % 64));
-  }
-  return s;
+  return b2::test::seeded_text(XXH3_64bits(name.data(), name.size()), size);
 }
 
 std::string zstd_compress(const std::string& data) {
@@ -174,7 +158,7 @@ std::vector<std::string> World::wrong_files() const {
   std::vector<std::string> wrong;
   for (const auto& [name, content] : files) {
     std::error_code ec;
-    if (!fs::is_regular_file(client / name, ec) || read_all(client / name) != content) wrong.push_back(name);
+    if (!fs::is_regular_file(client / name, ec) || b2::test::read_if_present(client / name) != content) wrong.push_back(name);
   }
   return wrong;
 }
@@ -248,8 +232,8 @@ RunOutcome run_patch(const std::array<std::string, 3>& bases, const fs::path& cl
   r.exited = WIFEXITED(status);
   r.exit_code = r.exited ? WEXITSTATUS(status) : -1;
   r.max_rss_kib = static_cast<std::uint64_t>(usage.ru_maxrss);
-  r.out = read_all(out_file);
-  r.err = read_all(err_file);
+  r.out = b2::test::read_if_present(out_file);
+  r.err = b2::test::read_if_present(err_file);
   std::string text = r.out;
   while (!text.empty() && text.back() == '\n') text.pop_back();
   const auto nl = text.rfind('\n');

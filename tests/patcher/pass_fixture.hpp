@@ -51,16 +51,7 @@ inline int run_program(const std::vector<std::string>& argv, const fs::path& std
 
 // Deterministic content of a given size that compresses somewhat.
 inline std::string content_of(const std::string& name, std::size_t size) {
-  std::string s;
-  s.reserve(size);
-  std::uint64_t x = std::hash<std::string>{}(name) | 1;
-  while (s.size() < size) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    s += (x % 3 == 0) ? static_cast<char>('a' + x % 26) : static_cast<char>(' ' + (s.size() % 64));
-  }
-  return s;
+  return seeded_text(std::hash<std::string>{}(name), size);
 }
 
 class PassFixture : public ::testing::Test {

@@ -1,12 +1,7 @@
 // The program driven through WebKitWebDriver the way a user drives it: the
 // driver starts the launcher, finds the driven page's button, presses
 // it, reads the page's answer and ends the session, which ends the program.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,19 +12,18 @@
 #include <thread>
 #include <vector>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "kit/mirror_server.hpp"
+#include "kit/spawn.hpp"
+#include "kit/webdriver.hpp"
 
 extern char** environ;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 namespace {
-
-constexpr std::string_view kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -38,34 +32,6 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
-}
-
-std::uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
 }
 
 // The process whose executable is `exe` (the launcher the driver started).
@@ -102,10 +68,7 @@ struct Child {
   }
 };
 
-struct Answer {
-  long status = 0;
-  Json body;
-};
+using Answer = b2::test::WebDriverAnswer;
 
 // WebKitWebDriver on a loopback port, with the launcher installed in a
 // folder of its own and its own home and XDG folders.
@@ -114,8 +77,7 @@ struct Driver {
   fs::path exe = tmp.path() / "game" / "Brimholt2";
   fs::path home = tmp.path() / "home";
   std::vector<std::string> env;
-  std::uint16_t port = 0;
-  CURL* curl = curl_easy_init();
+  b2::test::WebDriverClient client;
   Child driver;  // last: stopped first
 
   explicit Driver(const char* program = B2_DRIVEN_APP) {
@@ -136,15 +98,13 @@ struct Driver {
     env.push_back("XDG_RUNTIME_DIR=" + (tmp.path() / "run").string());
     // A port picked free can be taken before the driver binds it: try again.
     for (int attempt = 0; attempt < 5 && driver.pid < 0; ++attempt) {
-      port = free_loopback_port();
-      driver.pid = spawn({B2_WEBKIT_WEBDRIVER, "--host=127.0.0.1", "--port=" + std::to_string(port)}, env);
+      client.port = b2::test::free_loopback_port();
+      driver.pid = b2::test::spawn_child({B2_WEBKIT_WEBDRIVER, "--host=127.0.0.1", "--port=" + std::to_string(client.port)}, env);
       bool exited = false;
-      const bool up = wait_for(
+      const bool up = client.wait_ready(
           [&] {
             if (::waitpid(driver.pid, nullptr, WNOHANG) == driver.pid) exited = true;
-            if (exited) return true;
-            const Json v = call("GET", "/status").body.value("value", Json());
-            return v.is_object() && v.value("ready", false);
+            return !exited;
           },
           std::chrono::seconds(10));
       if (exited) {
@@ -155,37 +115,8 @@ struct Driver {
     }
   }
 
-  ~Driver() { curl_easy_cleanup(curl); }
-
   Answer call(const std::string& method, const std::string& path, const Json& body = nullptr) {
-    Answer out;
-    std::string received;
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
-    const std::string text = body.is_null() ? std::string() : body.dump();
-    curl_easy_reset(curl);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    if (method == "POST") {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(text.size()));
-    }
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* s) -> size_t {
-      static_cast<std::string*>(s)->append(p, n);
-      return n;
-    });
-    if (curl_easy_perform(curl) == CURLE_OK) {
-      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
-      out.body = Json::parse(received, nullptr, false);
-    }
-    curl_slist_free_all(headers);
-    if (!out.body.is_object()) out.body = Json::object();
-    return out;
+    return client.call(method, path, body);
   }
 };
 
@@ -201,7 +132,7 @@ struct Session {
 
   std::string element(const std::string& css) {
     const Json e = value("POST", "/element", {{"using", "css selector"}, {"value", css}});
-    return e.is_object() ? e.value(std::string(kElementKey), std::string()) : std::string();
+    return b2::test::element_id(e);
   }
 
   std::string text(const std::string& element_id) {
@@ -210,12 +141,7 @@ struct Session {
   }
 };
 
-Answer create_session(Driver& driver) {
-  const Json caps = {{"capabilities",
-                      {{"alwaysMatch",
-                        {{"webkitgtk:browserOptions", {{"binary", driver.exe.string()}, {"args", Json::array()}}}}}}}};
-  return driver.call("POST", "/session", caps);
-}
+Answer create_session(Driver& driver) { return driver.client.new_session(driver.exe); }
 
 TEST(WebDriver, PressingTheButtonAsksTheBackEndAndEndingTheSessionEndsTheProgram) {
   Driver driver;
@@ -255,7 +181,7 @@ TEST(WebDriver, PressingTheButtonAsksTheBackEndAndEndingTheSessionEndsTheProgram
   EXPECT_TRUE(wait_for([&] { return s.text(answer) == "1.2.1"; })) << s.text(answer);
 
   // Ending the session closes the window, and the program ends by itself.
-  Answer deleted = driver.call("DELETE", "/session/" + s.id);
+  Answer deleted = driver.client.delete_session(s.id);
   EXPECT_EQ(deleted.status, 200) << deleted.body.dump();
   EXPECT_TRUE(deleted.body.contains("value") && deleted.body["value"].is_null()) << deleted.body.dump();
   if (program > 0) {
@@ -281,7 +207,7 @@ TEST(WebDriver, TheProgramShowsItsHeaderNewsAndStatusBar) {
     // The page draws its parts once its script has run.
     EXPECT_TRUE(wait_for([&] {
       const Answer a = driver.call("POST", "/session/" + s.id + "/element", {{"using", "css selector"}, {"value", css}});
-      if (a.status == 200 && a.body.contains("value")) id = a.body["value"].value(std::string(kElementKey), std::string());
+      if (a.status == 200 && a.body.contains("value")) id = b2::test::element_id(a.body["value"]);
       return !id.empty();
     })) << css << " is missing";
     if (id.empty()) continue;
@@ -293,7 +219,7 @@ TEST(WebDriver, TheProgramShowsItsHeaderNewsAndStatusBar) {
       EXPECT_FALSE(s.text(id).empty());
     }
   }
-  Answer deleted = driver.call("DELETE", "/session/" + s.id);
+  Answer deleted = driver.client.delete_session(s.id);
   EXPECT_EQ(deleted.status, 200) << deleted.body.dump();
 }
 #endif
