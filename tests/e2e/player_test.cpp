@@ -97,10 +97,12 @@ TEST(Player, FirstStartOnAnEmptyFolderChecksDownloadsAndCompletes) {
       },
       60s))
       << shown;
-  s->screenshot("downloading");
+  // The states first, the picture after: taking it can outlast the
+  // download on a loaded machine.
   EXPECT_TRUE(pill_shows(*s, "Actualizare", "ACTUALIZARE", 1s));
   EXPECT_FALSE(s->enabled(start_button(*s)));
   EXPECT_EQ(s->text(start_button(*s)), "ACTUALIZARE...");
+  s->screenshot("downloading");
 
   EXPECT_TRUE(s->wait_text({"Toate fișierele sunt actualizate!", "100"}, kPass)) << s->page_text();
   EXPECT_TRUE(pill_shows(*s, "Pregătit", "PREGĂTIT"));
