@@ -1,6 +1,7 @@
 #include "harness.hpp"
 
 #include "kit/spawn.hpp"
+#include "kit/xvfb.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -189,46 +190,18 @@ std::string isolate_network() {
 
 std::unique_ptr<Screen> Screen::start(int width, int height, bool window_manager, bool compositing) {
   auto s = std::make_unique<Screen>();
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
-  // -displayfd: Xvfb takes a free number itself and tells it; the write end
-  // must stay open in the child only.
-  const std::string fd = std::to_string(fds[1]);
-  const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::fcntl(fds[1], F_SETFD, 0);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp",
-             "-noreset", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  s->xvfb.pid = pid;
-  std::string number;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
-  if (pid < 0 || number.empty()) return nullptr;
-  s->display = ":" + number;
+  const b2::test::XServer x =
+      b2::test::start_xvfb(std::to_string(width) + "x" + std::to_string(height) + "x24");
+  if (x.display.empty()) return nullptr;
+  s->xvfb.pid = x.pid;
+  s->display = x.display;
   std::vector<std::string> env = clean_environment();
   env.push_back("DISPLAY=" + s->display);
   env.push_back("HOME=/nonexistent");
-  // Each one is up once it has announced itself on the root window.
-  const auto announced = [&](const std::string& property, const std::string& shows) {
-    const fs::path out = fs::temp_directory_path() / ("b2-e2e-xprop-" + std::to_string(::getpid()));
-    const bool ok = wait_for(
-        [&] {
-          fs::remove(out);
-          run({"/usr/bin/xprop", "-root", property}, env, out);
-          return b2::test::read_if_present(out).find(shows) != std::string::npos;
-        },
-        10s);
-    fs::remove(out);
-    return ok;
-  };
+  // The window manager is up once it has announced itself on the root window.
   if (window_manager) {
     s->wm = spawn({"/usr/bin/openbox", "--sm-disable"}, env);
-    if (!announced("_NET_SUPPORTING_WM_CHECK", "window id")) return nullptr;
+    if (!b2::test::root_property_shows(s->display, "_NET_SUPPORTING_WM_CHECK", "window id", 20s)) return nullptr;
   }
   if (compositing) {
     s->compositor = spawn({"/usr/bin/xcompmgr"}, env);

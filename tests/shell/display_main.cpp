@@ -18,6 +18,8 @@
 
 #include <glib.h>
 
+#include "kit/xvfb.hpp"
+
 namespace {
 
 bool listing(int argc, char** argv) {
@@ -27,35 +29,17 @@ bool listing(int argc, char** argv) {
   return false;
 }
 
-// Starts Xvfb, 1920 x 1080 unless B2_TEST_SCREEN says otherwise, on a
-// display number it picks itself (-displayfd: no race between test binaries
-// started at once, unlike probing for a free number), runs this binary again
-// under a session bus there, and stops Xvfb.
+// Starts Xvfb, 1920 x 1080 unless B2_TEST_SCREEN ("1024x768") says
+// otherwise, runs this binary again under a session bus there, and stops Xvfb.
 int run_under_xvfb(const char* self, int argc, char** argv) {
-  int fds[2];
-  if (pipe(fds) != 0) return 127;
-  const pid_t xvfb = fork();
-  if (xvfb == 0) {
-    close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    // B2_TEST_SCREEN ("1024x768") picks another screen size for a run.
-    const char* size = std::getenv("B2_TEST_SCREEN");
-    const std::string screen = std::string(size != nullptr && *size != '\0' ? size : "1920x1080") + "x24";
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-           "-noreset", static_cast<char*>(nullptr));
-    std::perror("Xvfb");
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (xvfb < 0 || number.empty()) {
+  const char* size = std::getenv("B2_TEST_SCREEN");
+  const b2::test::XServer xvfb =
+      b2::test::start_xvfb(std::string(size != nullptr && *size != '\0' ? size : "1920x1080") + "x24");
+  if (xvfb.display.empty()) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 127;
   }
-  setenv("DISPLAY", (":" + number).c_str(), 1);
+  setenv("DISPLAY", xvfb.display.c_str(), 1);
 
   std::vector<std::string> args = {"dbus-run-session", "--", self};
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -71,8 +55,8 @@ int run_under_xvfb(const char* self, int argc, char** argv) {
   int status = 0;
   while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
+  kill(xvfb.pid, SIGTERM);
+  waitpid(xvfb.pid, nullptr, 0);
   if (child < 0) return 127;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -80,7 +64,9 @@ int run_under_xvfb(const char* self, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!listing(argc, argv) && std::getenv("B2_TEST_UNDER_XVFB") == nullptr) {
+  // Before InitGoogleTest, which takes the gtest flags out of argv.
+  const bool only_listing = listing(argc, argv);
+  if (!only_listing && std::getenv("B2_TEST_UNDER_XVFB") == nullptr) {
     setenv("B2_TEST_UNDER_XVFB", "1", 1);
     // Software rendering, no sandbox surprises under a bare Xvfb.
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
@@ -93,11 +79,14 @@ int main(int argc, char** argv) {
   }
   testing::InitGoogleTest(&argc, argv);
   GPid wm = 0;
-  if (!listing(argc, argv)) {
+  if (!only_listing) {
     // Minimising, focus and centring need a window manager.
     char* wm_argv[] = {const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"), nullptr};
-    g_spawn_async(nullptr, wm_argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &wm, nullptr);
-    g_usleep(300 * 1000);
+    if (g_spawn_async(nullptr, wm_argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &wm, nullptr) &&
+        !b2::test::root_property_shows(std::getenv("DISPLAY"), "_NET_SUPPORTING_WM_CHECK", "window id",
+                                       std::chrono::seconds(20))) {
+      std::fprintf(stderr, "the window manager did not come up\n");
+    }
   }
   const int rc = RUN_ALL_TESTS();
   if (wm != 0) kill(wm, SIGTERM);
