@@ -77,8 +77,12 @@ void patch_first_start_in_english(World& w, Session& s) {
 
 TEST(Player, FirstStartOnAnEmptyFolderChecksDownloadsAndCompletes) {
   WorldOptions o;
-  o.release.files = 120;
-  o.release.size = 8 * 1024 * 1024;
+  // A dozen files of about 2 MB, some ten seconds from the slow mirror: nginx
+  // lets the first second's worth of a response through at once, so small
+  // files would arrive at full speed and the download would be over between
+  // two looks at the page on a loaded machine.
+  o.release.files = 12;
+  o.release.size = 24 * 1024 * 1024;
   World w(o);
   ASSERT_TRUE(w.ready()) << w.error;
   w.mirrors->set(1, MirrorState::slow);
