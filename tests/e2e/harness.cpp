@@ -240,8 +240,10 @@ std::unique_ptr<Mirrors> Mirrors::start(const fs::path& tree) {
   c += "  types { application/json json; application/zstd zst; image/png png; image/jpeg jpg; }\n";
   c += "  default_type application/octet-stream;\n  sendfile on;\n  keepalive_timeout 65;\n";
   // A slow mirror sends its manifest at a trickle (the page stays on
-  // "checking" long enough to be seen) and its files at a modest rate.
-  c += "  map $uri $b2_slow { ~files\\.json$ 6k; default 300k; }\n";
+  // "checking" long enough to be seen, some seconds for a dozen files) and
+  // its files at a modest rate. nginx sends the first second's worth of a
+  // response at once.
+  c += "  map $uri $b2_slow { ~files\\.json$ 512; default 300k; }\n";
   for (const auto& [port, locations] : servers) {
     c += "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    server_name localhost;\n" + locations +
          "  }\n";
