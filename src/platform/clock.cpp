@@ -18,8 +18,9 @@ std::atomic<Clock*> current{nullptr};
 }  // namespace
 
 Clock& real_clock() {
-  static RealClock real;
-  return real;
+  // Never destroyed: a pool thread may still sleep on it while the process ends.
+  static RealClock* const real = new RealClock;
+  return *real;
 }
 
 Clock& clock() {

@@ -85,8 +85,8 @@ FileSystem& real_file_system();
 // The process-wide one: real_file_system() unless replaced.
 FileSystem& file_system();
 // Makes `fs` the process-wide file system and returns the one it replaces.
-// For tests: `fs` must outlive its turn, and replacing it while files are
-// open sends their later operations to the new one.
+// For tests: `fs` must outlive its turn and every file it opened; a file
+// opened before keeps the file system that opened it.
 FileSystem& replace_file_system(FileSystem& fs);
 
 // An open file, closed when dropped, through the file system that opened it.

@@ -1,5 +1,6 @@
 #include "kit/fault_file_system.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace b2::test {
@@ -34,9 +35,9 @@ std::size_t FaultFileSystem::injected(FileOp op) const {
   return it == injected_.end() ? 0 : it->second;
 }
 
-std::optional<int> FaultFileSystem::check(FileOp op, const fs::path& path) {
+std::optional<FileFault> FaultFileSystem::check(FileOp op, const fs::path& path) {
   std::function<void(FileOp, const fs::path&)> hook;
-  std::optional<int> error;
+  std::optional<FileFault> error;
   {
     std::lock_guard lock(mutex_);
     ++calls_[op];
@@ -47,7 +48,7 @@ std::optional<int> FaultFileSystem::check(FileOp op, const fs::path& path) {
       const std::size_t n = rule.seen++;
       if (n < f.skip) continue;
       if (f.times && n - f.skip >= static_cast<std::size_t>(*f.times)) continue;
-      error = f.error;
+      error = f;
       ++injected_[op];
       break;
     }
@@ -65,7 +66,7 @@ fs::path FaultFileSystem::path_of(FileHandle file) const {
 }
 
 OsResult<FileHandle> FaultFileSystem::open(const fs::path& path, platform::OpenMode mode) {
-  if (auto e = check(FileOp::open, path)) return std::unexpected(*e);
+  if (auto e = check(FileOp::open, path)) return std::unexpected(e->error);
   auto file = real_.open(path, mode);
   if (file) {
     std::lock_guard lock(mutex_);
@@ -75,17 +76,21 @@ OsResult<FileHandle> FaultFileSystem::open(const fs::path& path, platform::OpenM
 }
 
 OsResult<std::size_t> FaultFileSystem::read(FileHandle file, std::span<char> into) {
-  if (auto e = check(FileOp::read, path_of(file))) return std::unexpected(*e);
+  if (auto e = check(FileOp::read, path_of(file))) return std::unexpected(e->error);
   return real_.read(file, into);
 }
 
 OsResult<std::size_t> FaultFileSystem::write(FileHandle file, std::span<const char> data) {
-  if (auto e = check(FileOp::write, path_of(file))) return std::unexpected(*e);
+  if (auto e = check(FileOp::write, path_of(file))) {
+    if (!e->accept) return std::unexpected(e->error);
+    if (*e->accept == 0) return std::size_t{0};
+    return real_.write(file, data.first(std::min(data.size(), *e->accept)));
+  }
   return real_.write(file, data);
 }
 
 OsResult<void> FaultFileSystem::sync(FileHandle file) {
-  if (auto e = check(FileOp::sync, path_of(file))) return std::unexpected(*e);
+  if (auto e = check(FileOp::sync, path_of(file))) return std::unexpected(e->error);
   return real_.sync(file);
 }
 
@@ -98,42 +103,42 @@ void FaultFileSystem::close(FileHandle file) {
 }
 
 OsResult<platform::FileInfo> FaultFileSystem::info(FileHandle file) {
-  if (auto e = check(FileOp::info, path_of(file))) return std::unexpected(*e);
+  if (auto e = check(FileOp::info, path_of(file))) return std::unexpected(e->error);
   return real_.info(file);
 }
 
 OsResult<platform::FileInfo> FaultFileSystem::info(const fs::path& path) {
-  if (auto e = check(FileOp::info, path)) return std::unexpected(*e);
+  if (auto e = check(FileOp::info, path)) return std::unexpected(e->error);
   return real_.info(path);
 }
 
 OsResult<platform::FileInfo> FaultFileSystem::link_info(const fs::path& path) {
-  if (auto e = check(FileOp::info, path)) return std::unexpected(*e);
+  if (auto e = check(FileOp::info, path)) return std::unexpected(e->error);
   return real_.link_info(path);
 }
 
 OsResult<void> FaultFileSystem::rename(const fs::path& from, const fs::path& to) {
-  if (auto e = check(FileOp::rename, from)) return std::unexpected(*e);
+  if (auto e = check(FileOp::rename, from)) return std::unexpected(e->error);
   return real_.rename(from, to);
 }
 
 OsResult<void> FaultFileSystem::unlink(const fs::path& path) {
-  if (auto e = check(FileOp::unlink, path)) return std::unexpected(*e);
+  if (auto e = check(FileOp::unlink, path)) return std::unexpected(e->error);
   return real_.unlink(path);
 }
 
 OsResult<void> FaultFileSystem::remove(const fs::path& path) {
-  if (auto e = check(FileOp::remove, path)) return std::unexpected(*e);
+  if (auto e = check(FileOp::remove, path)) return std::unexpected(e->error);
   return real_.remove(path);
 }
 
 OsResult<void> FaultFileSystem::create_directories(const fs::path& path) {
-  if (auto e = check(FileOp::create_directories, path)) return std::unexpected(*e);
+  if (auto e = check(FileOp::create_directories, path)) return std::unexpected(e->error);
   return real_.create_directories(path);
 }
 
 Result<platform::VolumeSpace> FaultFileSystem::volume_space(const fs::path& folder) {
-  if (auto e = check(FileOp::volume_space, folder)) return fail(platform::system_error_text(*e));
+  if (auto e = check(FileOp::volume_space, folder)) return fail(platform::system_error_text(e->error));
   return real_.volume_space(folder);
 }
 

@@ -34,6 +34,9 @@ struct FileFault {
   int error = EIO;             // the error number the operation fails with
   std::size_t skip = 0;        // matching calls let through before the first failure
   std::optional<int> times{};  // fail this many matching calls, then pass them; empty: for ever
+  // A write only: instead of failing, pass on at most this many bytes of
+  // the call (0: a write that accepts nothing).
+  std::optional<std::size_t> accept{};
 };
 
 class FaultFileSystem final : public platform::FileSystem {
@@ -70,8 +73,8 @@ class FaultFileSystem final : public platform::FileSystem {
     FileFault fault;
     std::size_t seen = 0;  // matching calls so far
   };
-  // The error to fail this call with, if any; counts the call.
-  std::optional<int> check(FileOp op, const std::filesystem::path& path);
+  // The fault that applies to this call, if any; counts the call.
+  std::optional<FileFault> check(FileOp op, const std::filesystem::path& path);
   std::filesystem::path path_of(platform::FileHandle file) const;
 
   platform::FileSystem& real_;

@@ -74,6 +74,9 @@ TEST_F(DiskFaults, AFailedWriteOrFlushFailsThePassWithTheTextOfItsStep) {
       {"the last bytes of a download cannot be written",
        {.op = FileOp::write, .path_suffix = "small.txt.zst", .error = ENOSPC},
        "Flush error: " + os_text(ENOSPC) + " (after 6 retries)"},
+      {"a write of a download takes no byte",
+       {.op = FileOp::write, .path_suffix = "data/big.pak.zst", .accept = 0},
+       "Write error: " + os_text(EIO) + " (after 6 retries)"},
       {"the disk fails under a plain download",
        {.op = FileOp::write, .path_suffix = "plain.bin", .error = EIO},
        "Write error: " + os_text(EIO) + " (after 6 retries)"},
@@ -133,6 +136,18 @@ TEST_F(DiskFaults, AFailedRenameOfTheOldFileIsOverwrittenInPlace) {
     expect_client_matches();
     EXPECT_FALSE(fs::exists(side_file_path(client / "data/big.pak")));
   }
+}
+
+TEST_F(DiskFaults, WritesThatTakePartOfTheirBytesStillWriteEveryFileWhole) {
+  client = fresh_client("client-short");
+  test::EventRecorder events;
+  test::FaultFileSystem disk({{.op = FileOp::write, .accept = 1000}});
+  test::ScopedFileSystem use_disk(disk);
+  auto r = run(client, events);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->message, "Updated 3 of 3 files.");
+  EXPECT_GT(disk.injected(FileOp::write), 0u);
+  expect_client_matches();
 }
 
 TEST_F(DiskFaults, ATargetThatCannotBeCreatedFailsAfterEveryAttempt) {

@@ -122,8 +122,10 @@ class PosixFileSystem final : public FileSystem {
 }  // namespace
 
 FileSystem& real_file_system() {
-  static PosixFileSystem real;
-  return real;
+  // Never destroyed: files held by objects that outlive main (the log sinks)
+  // are still closed through it.
+  static PosixFileSystem* const real = new PosixFileSystem;
+  return *real;
 }
 
 }  // namespace b2::platform
