@@ -1,6 +1,5 @@
 #include "patcher/disk_space.hpp"
 
-
 #include <fmt/format.h>
 
 #include "platform/clock.hpp"

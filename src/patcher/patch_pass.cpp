@@ -48,9 +48,6 @@ void emit_complete(const EventSink& events, std::uint32_t manifest_count) {
   (void)emit_patch_progress(events, std::move(p));
 }
 
-// Removes a file (never a folder); every failure is the caller's to ignore.
-void remove_file(const std::filesystem::path& p) { remove_file_quietly(p); }
-
 // A pass that ends between decoding a file and deleting its compressed copy
 // leaves the copy behind, and every later pass finds the file up to date and
 // never looks at it again, so the copies beside up-to-date files are removed
@@ -266,7 +263,7 @@ Result<PatchResult> run_patch_with(const EventSink& events, const std::filesyste
   if (delete_list) {
     for (const auto& entry : *delete_list) {
       if (!is_safe_relative_path(entry.file_name) || is_protected_path(entry.file_name)) continue;
-      remove_file(local_target(game_dir, entry.file_name));
+      remove_file_quietly(local_target(game_dir, entry.file_name));
     }
   }
 
