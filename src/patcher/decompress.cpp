@@ -17,7 +17,7 @@ namespace b2::patcher {
 
 namespace fs = std::filesystem;
 
-bool is_retryable_open_error(int errnum) { return errnum == ETXTBSY || errnum == EACCES || errnum == EPERM; }
+bool is_retryable_open_error(int errnum) { return platform::is_in_use_or_denied(errnum); }
 
 Result<UniqueFd> retry_file_op(std::string_view caller, const std::function<OpenResult()>& open,
                                const FileOpRetry& retry) {

@@ -1,7 +1,5 @@
 #include "patcher/patch_pass.hpp"
 
-#include <cerrno>
-
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -99,7 +97,7 @@ void remove_stale_copies(const std::filesystem::path& game_dir, const std::vecto
       auto removed = disk.unlink(copy);
       if (removed) {
         log::info(log::kPatcher, "Removed leftover compressed copy: {}", copy.string());
-      } else if (removed.error() != ENOENT) {
+      } else if (!platform::is_not_found(removed.error())) {
         log::debug(log::kPatcher, "Leftover compressed copy {} not removed: {}", copy.string(),
                    std::error_code(removed.error(), std::generic_category()).message());
       }

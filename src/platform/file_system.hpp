@@ -80,6 +80,13 @@ class FileSystem {
   virtual Result<std::filesystem::path> volume_path(const std::filesystem::path& folder) = 0;
 };
 
+// What an error number of this system says, for callers that decide on it.
+// The file is there but another process holds it (ETXTBSY here: writing a
+// running program), or access is denied (EACCES, EPERM).
+bool is_in_use_or_denied(int error);
+// Nothing is there (ENOENT).
+bool is_not_found(int error);
+
 // The operating system's file system.
 FileSystem& real_file_system();
 // The process-wide one: real_file_system() unless replaced.
