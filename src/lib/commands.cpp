@@ -44,9 +44,7 @@ std::vector<std::string> display_sizes(shell::App& app) {
 
 }  // namespace
 
-Json patch_result_value(const PatchResult& r) { return Json::parse(patcher::patch_result_json(r)); }
-
-Result<PatchResult> start_patching(shell::App* app, const CommandEnv& env) {
+Result<PatchResult> start_patching(const patcher::EventSink& events, const CommandEnv& env) {
   log::info(log::kApp, "start_patching invoked");
   auto claimed = env.state->patching.with([](bool& patching) {
     if (patching) return false;
@@ -69,7 +67,7 @@ Result<PatchResult> start_patching(shell::App* app, const CommandEnv& env) {
 
   Result<PatchResult> outcome = fail("patch pass ended without an answer");
   try {
-    outcome = env.run_patch(app, *folder);
+    outcome = env.run_patch(events, *folder);
   } catch (...) {
     // The flag must not stay set after a pass that failed inside, or no
     // later pass could ever start in this process.
@@ -124,11 +122,11 @@ bool dispatch_command(shell::App& app, const CommandEnv& env, shell::CommandCall
 
   // Asynchronous commands: the task owns copies of what it needs.
   if (name == "start_patching") {
-    shell::App* a = &app;
-    spawn_answering(reply, [a, env] {
-      auto r = start_patching(a, env);
-      if (!r) return Result<Json>(fail(r.error()));
-      return Result<Json>(patch_result_value(*r));
+    rt::spawn([reply, events = page_events(app), env] {
+      auto r = start_patching(events, env);
+      if (!r) return reply.reject(Json(r.error()));
+      // The engine's own text of the result, unparsed.
+      reply.resolve_json(patcher::patch_result_json(*r));
     });
     return true;
   }

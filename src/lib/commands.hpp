@@ -10,15 +10,15 @@
 #include "launcher/launch.hpp"
 #include "lib/app_state.hpp"
 #include "patcher/patch_pass.hpp"
+#include "patcher/progress.hpp"
 #include "platform/result.hpp"
 #include "shell/shell.hpp"
 
 namespace b2::app {
 
-// What "start_patching" answers when a pass ends without error.
+// What "start_patching" answers when a pass ends without error; the page
+// receives patcher::patch_result_json of it, as b2-patch prints it.
 using PatchResult = patcher::PatchResult;
-// The object the page receives, keys in the order of the record.
-nlohmann::ordered_json patch_result_value(const PatchResult& r);
 
 // The seams of the commands: production wires the real patch engine and
 // launch waits; tests replace what would take long or touch the world.
@@ -26,7 +26,7 @@ struct CommandEnv {
   AppState* state = nullptr;
   launcher::LaunchWaits launch_waits;
   // One patch pass over the folder, sending its events to the sink.
-  std::function<Result<PatchResult>(shell::App*, const std::filesystem::path&)> run_patch;
+  std::function<Result<PatchResult>(const patcher::EventSink&, const std::filesystem::path&)> run_patch;
   std::function<Result<bool>(const std::filesystem::path&)> has_pending_updates;
   std::function<Result<nlohmann::ordered_json>()> fetch_news;
   // The display sizes; empty result: ask the shell for the monitors.
@@ -41,8 +41,12 @@ CommandEnv production_env(AppState& state);
 // a name that is not a command (the call is left to the shell's own text).
 bool dispatch_command(shell::App& app, const CommandEnv& env, shell::CommandCall& call);
 
+// Where a pass started by the page sends its events: every web view of
+// `app`, each payload as the engine wrote it.
+patcher::EventSink page_events(shell::App& app);
+
 // Individual commands, for tests and for the dispatcher.
-Result<PatchResult> start_patching(shell::App* app, const CommandEnv& env);
+Result<PatchResult> start_patching(const patcher::EventSink& events, const CommandEnv& env);
 Result<bool> has_pending_updates_command(const CommandEnv& env);
 Result<std::string> launch_game_command(const CommandEnv& env, bool multi_client);
 Result<std::string> launch_config_command(const CommandEnv& env);

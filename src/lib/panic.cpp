@@ -17,6 +17,7 @@
 
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
+#include "platform/signal_stack.hpp"
 
 namespace b2::app {
 
@@ -289,12 +290,10 @@ void install_panic_hook() {
   std::set_terminate(on_terminate);
   b2::rt::set_panic_hook(on_task_panic);
 
-  // A stack overflow leaves no stack to report on: give the handler its own.
-  static std::array<char, 64 * 1024> alt_stack;
-  stack_t ss{};
-  ss.ss_sp = alt_stack.data();
-  ss.ss_size = alt_stack.size();
-  (void)::sigaltstack(&ss, nullptr);
+  // A stack overflow leaves no stack to report on: the handler runs on a
+  // stack of its own. This covers the installing thread; every pool thread
+  // gets one from the runtime.
+  (void)b2::platform::give_thread_signal_stack();
 
   struct sigaction sa {};
   sa.sa_sigaction = on_fatal_signal;

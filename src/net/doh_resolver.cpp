@@ -53,13 +53,6 @@ void store(const std::string& host, const std::vector<std::string>& addresses, c
   g_cache[host] = CacheEntry{addresses, now(h)};
 }
 
-template <class T>
-rt::Task<T> ready_task(Result<T> outcome) {
-  auto state = std::make_shared<rt::detail::TaskState<T>>();
-  state->outcome = std::move(outcome);
-  return rt::Task<T>(state);
-}
-
 // One provider after another; the first that gives an address ends the query.
 std::vector<std::string> doh_query(const std::string& host, const std::vector<DohProvider>& providers,
                                    const std::atomic<bool>& abandoned) {
@@ -135,7 +128,7 @@ std::string resolve_failure_text(const std::string& host) {
 rt::Task<std::vector<std::string>> resolve_host_for_connect(std::string host,
                                                             std::shared_ptr<std::atomic<bool>> abandoned) {
   auto h = hooks();
-  if (auto hit = cached(host, h.get())) return ready_task<std::vector<std::string>>(std::move(*hit));
+  if (auto hit = cached(host, h.get())) return rt::ready<std::vector<std::string>>(std::move(*hit));
   return rt::spawn([host = std::move(host), h, abandoned] { return resolve_now(host, h, abandoned); });
 }
 
@@ -144,9 +137,9 @@ rt::Task<std::vector<std::string>> DohResolver::resolve_host(std::string host) c
 }
 
 rt::Task<std::vector<ResolvedAddress>> DohResolver::resolve(std::string host) const {
-  auto state = std::make_shared<rt::detail::TaskState<std::vector<ResolvedAddress>>>();
+  rt::Promise<std::vector<ResolvedAddress>> promise;
   auto inner = resolve_host(host);
-  inner.then([state, host](const Result<std::vector<std::string>>& r) {
+  inner.then([promise, host](const Result<std::vector<std::string>>& r) {
     Result<std::vector<ResolvedAddress>> out;
     if (!r) {
       out = fail(r.error());
@@ -157,9 +150,9 @@ rt::Task<std::vector<ResolvedAddress>> DohResolver::resolve(std::string host) co
       for (const auto& ip : *r) list.push_back(ResolvedAddress{ip, 0, ip.find(':') != std::string::npos});
       out = std::move(list);
     }
-    rt::detail::finish(state, std::move(out));
+    promise.set(std::move(out));
   });
-  return rt::Task<std::vector<ResolvedAddress>>(state);
+  return promise.task();
 }
 
 Result<HttpClient> build_doh_client() {

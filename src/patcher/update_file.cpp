@@ -29,12 +29,6 @@ bool wants_plain_file(const std::string& error) {
 
 void pause(const UpdateSettings& settings) { platform::clock().sleep_for(settings.retry_pause); }
 
-rt::Task<void> ended_task() {
-  auto st = std::make_shared<rt::detail::TaskState<void>>();
-  rt::detail::finish<void>(st, Result<void>{});
-  return rt::Task<void>(st);
-}
-
 }  // namespace
 
 namespace {
@@ -161,7 +155,7 @@ rt::Task<void> update_files_in_turn(fs::path game_dir, std::vector<PatchFile> en
                                     std::shared_ptr<rt::Limiter> permits, std::shared_ptr<PassState> state,
                                     UpdateSettings settings) {
   // A task that first runs after a file has failed does nothing at all.
-  if (entries.empty() || state->stop.load(std::memory_order_relaxed)) return ended_task();
+  if (entries.empty() || state->stop.load(std::memory_order_relaxed)) return rt::ready();
   return permits->run([game_dir = std::move(game_dir), entries = std::move(entries), client = std::move(client),
                        state = std::move(state), settings = std::move(settings)] {
     // The entry verified last, with its target: a later entry that asks for

@@ -1,5 +1,7 @@
 #include "platform/runtime.hpp"
 
+#include "platform/signal_stack.hpp"
+
 #include <atomic>
 #include <thread>
 #include <typeinfo>
@@ -17,6 +19,10 @@ struct Pool {
   std::size_t idle = 0;                    // guarded by mutex
 
   void worker() {
+    // A stack overflow in a job is then reported like any other fault: the
+    // handler of a fatal signal needs a stack of its own on this thread. A
+    // thread without one still works; only that report would be lost.
+    (void)platform::give_thread_signal_stack();
     std::unique_lock lock(mutex);
     for (;;) {
       if (jobs.empty()) {
@@ -103,6 +109,18 @@ std::size_t Limiter::running() const {
   return running_;
 }
 
+void Limiter::wait_idle() const {
+  std::unique_lock lock(mutex_);
+  // The queue is non-empty only while every permit is held: running_ == 0
+  // says that both are empty.
+  idle_cv_.wait(lock, [&] { return running_ == 0; });
+}
+
+bool Limiter::wait_idle_for(std::chrono::milliseconds d) const {
+  std::unique_lock lock(mutex_);
+  return idle_cv_.wait_for(lock, d, [&] { return running_ == 0; });
+}
+
 void Limiter::enqueue(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
@@ -126,7 +144,9 @@ void Limiter::start(std::function<void()> job) {
       job = nullptr;
       std::lock_guard lock(self->mutex_);
       if (self->queue_.empty()) {
-        --self->running_;
+        // `self` keeps the limiter, and so the condition, alive past a
+        // waiter that returns and drops its own reference.
+        if (--self->running_ == 0) self->idle_cv_.notify_all();
         return;
       }
       job = std::move(self->queue_.front());

@@ -13,6 +13,10 @@
 //   a manifest of 100,000 entries costs 100,000 small closures and N threads.
 // - A job that throws becomes a failed task: its handle carries the text and
 //   the panic hook is told; the process goes on.
+// - Every pool thread has an alternate signal stack of its own, so that a
+//   job that overflows its stack is reported like any other fatal signal.
+// - A task that is not a job: ready() for one that has already ended, a
+//   Promise for one that whoever holds the promise ends later.
 // - Nothing here ever runs on, or waits on, the GTK main thread: the shell
 //   spawns command tasks and receives their answers through its own queue.
 //
@@ -31,6 +35,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/result.hpp"
 
@@ -57,67 +62,23 @@ template <class T>
 struct TaskState {
   std::mutex mutex;
   std::condition_variable done_cv;
-  std::optional<Result<T>> outcome;  // guarded by mutex
-  std::function<void(const Result<T>&)> on_done;  // guarded by mutex; run once
-};
-}  // namespace detail
-
-// Handle of a spawned job. Copies share one outcome. The outcome is the
-// job's value, or the text of what it threw ("task failed: ...").
-template <class T>
-class Task {
- public:
-  Task() = default;
-  explicit Task(std::shared_ptr<detail::TaskState<T>> state) : state_(std::move(state)) {}
-
-  bool valid() const { return state_ != nullptr; }
-
-  bool ready() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->outcome.has_value();
-  }
-
-  // Blocks the calling thread until the job has ended.
-  const Result<T>& wait() const {
-    std::unique_lock lock(state_->mutex);
-    state_->done_cv.wait(lock, [&] { return state_->outcome.has_value(); });
-    return *state_->outcome;
-  }
-
-  template <class Rep, class Period>
-  bool wait_for(std::chrono::duration<Rep, Period> d) const {
-    std::unique_lock lock(state_->mutex);
-    return state_->done_cv.wait_for(lock, d, [&] { return state_->outcome.has_value(); });
-  }
-
-  // Runs `fn` with the outcome once the job has ended: at once on this
-  // thread when it already has, else on the thread that ends it.
-  void then(std::function<void(const Result<T>&)> fn) const {
-    std::unique_lock lock(state_->mutex);
-    if (state_->outcome) {
-      lock.unlock();
-      fn(*state_->outcome);
-      return;
-    }
-    state_->on_done = std::move(fn);
-  }
-
- private:
-  std::shared_ptr<detail::TaskState<T>> state_;
+  std::optional<Result<T>> outcome;  // guarded by mutex; set once
+  std::vector<std::function<void(const Result<T>&)>> on_done;  // guarded by mutex; emptied when run
 };
 
-namespace detail {
-
+// Ends the task with `outcome`, wakes its waiters, then runs its then()
+// callbacks on this thread. A task that has ended keeps its first outcome.
 template <class T>
 void finish(const std::shared_ptr<TaskState<T>>& state, Result<T> outcome) {
-  std::function<void(const Result<T>&)> cb;
+  std::vector<std::function<void(const Result<T>&)>> callbacks;
   {
     std::lock_guard lock(state->mutex);
+    if (state->outcome) return;
     state->outcome = std::move(outcome);
-    cb = std::move(state->on_done);
+    callbacks.swap(state->on_done);
   }
   state->done_cv.notify_all();
-  if (cb) {
+  for (auto& cb : callbacks) {
     try {
       cb(*state->outcome);
     } catch (...) {
@@ -142,8 +103,104 @@ void run_into(const std::shared_ptr<TaskState<T>>& state, F& fn) {
     finish<T>(state, fail("task failed: " + what));
   }
 }
-
 }  // namespace detail
+
+// Handle of a job. Copies share one outcome: the job's value, or the text of
+// what it threw ("task failed: ..."). Made by spawn(), Limiter::run(),
+// Promise::task() and ready(); a default-made handle is not valid().
+//
+// Trap: a job that waits for another task holds its pool thread while it
+// waits. Once kMaxThreads pool threads all wait for tasks that are still
+// queued behind them, nothing runs any more: the pool does not grow past its
+// limit, and wait() does not run queued jobs itself. Nested waits are fine
+// while they stay far below the limit (a Limiter in front of the inner jobs
+// keeps them there); beyond that, chain with then() instead of waiting.
+template <class T>
+class Task {
+ public:
+  Task() = default;
+  explicit Task(std::shared_ptr<detail::TaskState<T>> state) : state_(std::move(state)) {}
+
+  bool valid() const { return state_ != nullptr; }
+
+  bool ready() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->outcome.has_value();
+  }
+
+  // Blocks the calling thread until the job has ended (see the trap above).
+  const Result<T>& wait() const {
+    std::unique_lock lock(state_->mutex);
+    state_->done_cv.wait(lock, [&] { return state_->outcome.has_value(); });
+    return *state_->outcome;
+  }
+
+  template <class Rep, class Period>
+  bool wait_for(std::chrono::duration<Rep, Period> d) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->done_cv.wait_for(lock, d, [&] { return state_->outcome.has_value(); });
+  }
+
+  // Runs `fn` with the outcome once the job has ended: at once on this
+  // thread when it already has, else on the thread that ends it, after its
+  // waiters have been woken (so a wait() can return before `fn` has run).
+  // Every call adds one callback; they run once each, in the order added. A
+  // callback that throws is reported to the panic hook and stops no other.
+  void then(std::function<void(const Result<T>&)> fn) const {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->outcome) {
+      state_->on_done.push_back(std::move(fn));
+      return;
+    }
+    lock.unlock();
+    try {
+      fn(*state_->outcome);
+    } catch (...) {
+      report_panic(current_exception_text());
+    }
+  }
+
+ private:
+  std::shared_ptr<detail::TaskState<T>> state_;
+};
+
+// What the task of a promise ends with when the last copy of the promise
+// goes away unkept, so that nobody waits for it forever.
+inline constexpr std::string_view kBrokenPromise = "task abandoned: its promise was never kept";
+
+// The other end of a task, ended by whoever holds the promise: from a
+// callback, from another task's then(), or at once. Copies share one task;
+// the first set() ends it and later ones are ignored.
+template <class T>
+class Promise {
+ public:
+  Promise() : core_(std::make_shared<Core>()) {}
+
+  Task<T> task() const { return Task<T>(core_->state); }
+
+  void set(Result<T> outcome) const { detail::finish<T>(core_->state, std::move(outcome)); }
+
+ private:
+  struct Core {
+    std::shared_ptr<detail::TaskState<T>> state = std::make_shared<detail::TaskState<T>>();
+    Core() = default;
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+    ~Core() { detail::finish<T>(state, fail(std::string(kBrokenPromise))); }
+  };
+  std::shared_ptr<Core> core_;  // never null
+};
+
+// A task that has already ended with `outcome`.
+template <class T>
+Task<T> ready(Result<T> outcome) {
+  auto state = std::make_shared<detail::TaskState<T>>();
+  state->outcome = std::move(outcome);
+  return Task<T>(std::move(state));
+}
+
+// A task without a value that has already ended well.
+inline Task<void> ready() { return ready<void>(Result<void>{}); }
 
 template <class F>
 using TaskResultOf = std::invoke_result_t<F&>;
@@ -181,6 +238,14 @@ class Limiter : public std::enable_shared_from_this<Limiter> {
   // Jobs holding a permit right now.
   std::size_t running() const;
 
+  // Blocks until no job holds a permit and none is queued. A job's task
+  // ends a moment before its thread hands the permit back, so after waiting
+  // for every task this is what says that the limiter is at rest. Trap: a
+  // job of this limiter that waits here waits for itself, forever.
+  void wait_idle() const;
+  // The same with a bound; false when the limiter was still busy at its end.
+  bool wait_idle_for(std::chrono::milliseconds d) const;
+
  private:
   explicit Limiter(std::size_t permits) : permits_(permits == 0 ? 1 : permits) {}
   void enqueue(std::function<void()> job);
@@ -188,6 +253,7 @@ class Limiter : public std::enable_shared_from_this<Limiter> {
 
   const std::size_t permits_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable idle_cv_;   // notified when running_ drops to 0
   std::size_t running_ = 0;                   // guarded by mutex_
   std::deque<std::function<void()>> queue_;   // guarded by mutex_
 };

@@ -161,10 +161,11 @@ gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitSc
   webkit_script_message_reply_ref(raw_reply);
   std::shared_ptr<Life> life = app->life;
   // Every path below answers through this reply, exactly once.
-  Reply reply = make_reply("", [life, raw_reply](bool ok, Json v) {
+  Reply reply = make_reply("", [life, raw_reply](bool ok, std::string v) {
     queue_on_main(life, [life, raw_reply, ok, v = std::move(v)]() {
       App* a = life->app;
-      const std::string text = Json{{"ok", ok}, {"value", v}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+      // The value goes in as its writer wrote it: no parse and no second dump.
+      const std::string text = fmt::format(R"({{"ok":{},"value":{}}})", ok ? "true" : "false", v);
       JSCValue* answer = jsc_value_new_string(a->js, text.c_str());
       webkit_script_message_reply_return_value(raw_reply, answer);
       g_object_unref(answer);
@@ -522,16 +523,23 @@ const AppContext& context(const App& app) { return app.spec.context; }
 
 void run_on_main(App& app, std::function<void()> fn) { queue_on_main(app.life, std::move(fn)); }
 
-void emit_to_view(WebKitWebView* view, std::string_view event, const Json& payload) {
-  const std::string js = fmt::format("window.__B2_INTERNALS__ && window.__B2_INTERNALS__.dispatchEvent({}, {});",
-                                     Json(std::string(event)).dump(-1, ' ', true, Json::error_handler_t::replace),
-                                     payload.dump(-1, ' ', true, Json::error_handler_t::replace));
+void emit_to_view(WebKitWebView* view, std::string_view event, std::string_view payload_json) {
+  // The payload travels as a string that the page parses: its bytes reach
+  // the page as written, and a text that is not JSON stays data.
+  auto literal = [](std::string_view text) {
+    return Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
+  };
+  const std::string js =
+      fmt::format("window.__B2_INTERNALS__ && window.__B2_INTERNALS__.dispatchEvent({}, JSON.parse({}));",
+                  literal(event), literal(payload_json));
   webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
 }
 
-void emit(App& app, std::string_view event, const Json& payload) {
-  queue_on_main(app.life, [&app, e = std::string(event), payload]() {
+void emit(App& app, std::string_view event, const Json& payload) { emit_json(app, event, json_text(payload)); }
+
+void emit_json(App& app, std::string_view event, std::string payload_json) {
+  queue_on_main(app.life, [&app, e = std::string(event), payload = std::move(payload_json)]() {
     for (auto& w : app.windows) {
       const char* uri = w->view != nullptr ? webkit_web_view_get_uri(w->view) : nullptr;
       if (uri != nullptr && is_own_uri(uri)) emit_to_view(w->view, e, payload);

@@ -69,7 +69,7 @@ void ev_emit_to(App& app, Window&, const Json& args, const Reply& r) {
   const std::string event = text_arg(args, "event");
   Window* to = find_window(app, text_arg(args, "target"));
   if (event.empty() || to == nullptr) return r.reject("event|emit_to needs an event name and a window");
-  emit_to_view(to->view, event, args.value("payload", Json()));
+  emit_to_view(to->view, event, json_text(args.value("payload", Json())));
   r.resolve(nullptr);
 }
 

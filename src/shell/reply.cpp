@@ -4,13 +4,15 @@
 
 namespace b2::shell {
 
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 detail::ReplyState::~ReplyState() {
   if (!answered.exchange(true) && deliver) {
-    deliver(false, Json(fmt::format("command {} ended without an answer", command)));
+    deliver(false, json_text(Json(fmt::format("command {} ended without an answer", command))));
   }
 }
 
-Reply make_reply(std::string command, std::function<void(bool ok, Json value)> deliver) {
+Reply make_reply(std::string command, std::function<void(bool ok, std::string value_json)> deliver) {
   auto s = std::make_shared<detail::ReplyState>();
   s->command = std::move(command);
   s->deliver = std::move(deliver);
@@ -18,11 +20,15 @@ Reply make_reply(std::string command, std::function<void(bool ok, Json value)> d
 }
 
 void Reply::resolve(Json value) const {
-  if (state && !state->answered.exchange(true) && state->deliver) state->deliver(true, std::move(value));
+  if (state && !state->answered.exchange(true) && state->deliver) state->deliver(true, json_text(value));
+}
+
+void Reply::resolve_json(std::string value_json) const {
+  if (state && !state->answered.exchange(true) && state->deliver) state->deliver(true, std::move(value_json));
 }
 
 void Reply::reject(Json value) const {
-  if (state && !state->answered.exchange(true) && state->deliver) state->deliver(false, std::move(value));
+  if (state && !state->answered.exchange(true) && state->deliver) state->deliver(false, json_text(value));
 }
 
 bool Reply::answered() const { return state && state->answered.load(); }

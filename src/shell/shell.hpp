@@ -50,6 +50,9 @@ struct Reply {
   std::shared_ptr<detail::ReplyState> state;
 
   void resolve(Json value) const;
+  // Resolves with a value that is already JSON text (one value, UTF-8): the
+  // page parses these very bytes, as whoever wrote them wrote them.
+  void resolve_json(std::string value_json) const;
   void reject(Json value) const;
   // True once an answer has been given (by any copy).
   bool answered() const;
@@ -126,6 +129,10 @@ void run_on_main(App& app, std::function<void()> fn);
 // Sends an event to every web view of the application (any thread). The
 // page's listeners of `event` get `payload`.
 void emit(App& app, std::string_view event, const Json& payload);
+// The same for a payload that is already JSON text (one value, UTF-8): the
+// page parses these very bytes, as whoever wrote them wrote them. Text that
+// is not JSON reaches no listener; it never runs as script.
+void emit_json(App& app, std::string_view event, std::string payload_json);
 
 // --- Windows (main thread) ------------------------------------------------
 

@@ -65,14 +65,19 @@ namespace detail {
 struct ReplyState {
   std::string command;
   std::atomic<bool> answered{false};
-  // Carries the answer to the page; called at most once, from any thread.
-  std::function<void(bool ok, Json value)> deliver;
+  // Carries the answer, as JSON text, to the page; called at most once,
+  // from any thread.
+  std::function<void(bool ok, std::string value_json)> deliver;
   ~ReplyState();
 };
 }  // namespace detail
 
 // A reply handle that hands its answer to `deliver`.
-Reply make_reply(std::string command, std::function<void(bool ok, Json value)> deliver);
+Reply make_reply(std::string command, std::function<void(bool ok, std::string value_json)> deliver);
+
+// The one text form of a value on its way to the page: compact, UTF-8, bytes
+// that are not UTF-8 replaced by U+FFFD.
+std::string json_text(const Json& value);
 
 // Whether `uri` is one of the application's own pages.
 bool is_own_uri(std::string_view uri);
@@ -83,7 +88,7 @@ std::string page_script(const AppContext& ctx, const Window& w);
 // A shell operation called by the page in `w`, permission already checked.
 void run_operation(App& app, Window& w, std::string_view op, const Json& args, Reply reply);
 
-// Emits `event` with `payload` into one view (main thread).
-void emit_to_view(WebKitWebView* view, std::string_view event, const Json& payload);
+// Emits `event` with `payload_json` (JSON text) into one view (main thread).
+void emit_to_view(WebKitWebView* view, std::string_view event, std::string_view payload_json);
 
 }  // namespace b2::shell

@@ -33,7 +33,7 @@ TEST(AppState, AHolderThatThrowsPoisonsTheLockForEveryUser) {
   env.state = &s;
   env.has_pending_updates = [](const std::filesystem::path&) -> b2::Result<bool> { return true; };
   bool pass_ran = false;
-  env.run_patch = [&](b2::shell::App*, const std::filesystem::path&) -> b2::Result<b2::app::PatchResult> {
+  env.run_patch = [&](const b2::patcher::EventSink&, const std::filesystem::path&) -> b2::Result<b2::app::PatchResult> {
     pass_ran = true;
     return b2::app::PatchResult{};
   };
@@ -46,7 +46,7 @@ TEST(AppState, AHolderThatThrowsPoisonsTheLockForEveryUser) {
 
   // start_patching claims the flag, finds the folder lock poisoned, and
   // leaves the flag cleared for the next call.
-  EXPECT_EQ(b2::app::start_patching(nullptr, env).error(), poisoned);
+  EXPECT_EQ(b2::app::start_patching({}, env).error(), poisoned);
   EXPECT_FALSE(pass_ran);
   EXPECT_FALSE(*s.patching.with([](bool& b) { return b; }));
 }
@@ -59,9 +59,9 @@ TEST(AppState, APoisonedFlagLockRefusesThePass) {
   }
   b2::app::CommandEnv env;
   env.state = &s;
-  env.run_patch = [](b2::shell::App*, const std::filesystem::path&) -> b2::Result<b2::app::PatchResult> {
+  env.run_patch = [](const b2::patcher::EventSink&, const std::filesystem::path&) -> b2::Result<b2::app::PatchResult> {
     ADD_FAILURE() << "no pass may run";
     return b2::app::PatchResult{};
   };
-  EXPECT_EQ(b2::app::start_patching(nullptr, env).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(b2::app::start_patching({}, env).error(), "poisoned lock: another task failed inside");
 }

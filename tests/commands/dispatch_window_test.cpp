@@ -8,6 +8,7 @@
 #include "kit/mirror_server.hpp"
 #include "lib/commands.hpp"
 #include "net/mirrors.hpp"
+#include "patcher/progress.hpp"
 #include "../shell/harness.hpp"
 
 namespace fs = std::filesystem;
@@ -74,6 +75,48 @@ TEST_F(Window, EveryCommandAnswersFromThePage) {
   Json got = h->eval("return window.got")["ok"];
   EXPECT_EQ(got[0]["status"], "checking");
   EXPECT_EQ(got[1]["status"], "complete");
+}
+
+// The page parses the engine's own text of a progress record and of the
+// pass result, the bytes b2-patch prints: nothing on the way reads and
+// writes them again (which would turn 1e-5 into 1e-05).
+TEST_F(Window, ThePageParsesTheEnginesOwnText) {
+  b2::patcher::PatchProgress record;
+  record.status = "downloading";
+  record.current_file = "Data/h\xc3\xa4rta.pak";
+  record.files_total = 2;
+  record.files_done = 1;
+  record.bytes_downloaded = 1;
+  record.bytes_total = 100'000;
+  record.percent = 1e-5;
+  const std::string record_text = b2::patcher::progress_json(record);
+  ASSERT_NE(record_text.find("\"percent\":1e-5,"), std::string::npos) << record_text;
+  const b2::app::PatchResult result{true, "Updated 1 of 2 files.", 1, 2};
+  env.run_patch = [&](const b2::patcher::EventSink& events, const fs::path&) -> b2::Result<b2::app::PatchResult> {
+    (void)b2::patcher::emit_patch_progress(events, record);
+    return result;
+  };
+
+  // Whatever the page parses is kept, as the text it was.
+  h->eval(
+      "window.texts = []; const parse = JSON.parse;"
+      "JSON.parse = function (text, reviver) {"
+      "  window.texts.push(String(text));"
+      "  return parse.call(JSON, text, reviver);"
+      "};"
+      "window.got = []; await window.__B2__.event.listen('patch-progress', e => window.got.push(e.payload));"
+      "return true;");
+  EXPECT_EQ(call("start_patching")["value"]["files_updated"], 1);
+  ASSERT_TRUE(b2::test::pump_until([&] { return h->eval("return window.got.length")["ok"] == 1; }));
+  EXPECT_EQ(h->eval("return window.got[0].percent")["ok"], 1e-5);
+
+  const Json texts = h->eval("return window.texts")["ok"];
+  ASSERT_TRUE(texts.is_array()) << texts.dump();
+  auto parsed = [&](const std::string& text) {
+    return std::find(texts.begin(), texts.end(), Json(text)) != texts.end();
+  };
+  EXPECT_TRUE(parsed(record_text)) << texts.dump();
+  EXPECT_TRUE(parsed(R"({"ok":true,"value":)" + b2::patcher::patch_result_json(result) + "}")) << texts.dump();
 }
 
 TEST_F(Window, ArgumentsAreCheckedBeforeAnythingRuns) {

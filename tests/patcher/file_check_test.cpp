@@ -255,12 +255,7 @@ TEST_F(FileCheck, AtMost32ChecksOfOneCallerAtOnce) {
     ASSERT_TRUE(t.wait().has_value());
     EXPECT_FALSE(*t.wait());  // an empty content with the empty hash
   }
-  // A task's answer is known a moment before its pool thread hands the
-  // permit back.
-  const auto permits_back = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (permits->running() != 0 && std::chrono::steady_clock::now() < permits_back) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(permits->wait_idle_for(std::chrono::seconds(10)));
   EXPECT_EQ(permits->running(), 0u);
 }
 

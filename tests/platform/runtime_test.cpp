@@ -3,10 +3,13 @@
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/signal_stack.hpp"
 
 using namespace b2;
 using namespace std::chrono_literals;
@@ -37,14 +40,81 @@ TEST(Runtime, ThenRunsOnceWhetherTheTaskHasEndedOrNot) {
     return 7;
   });
   std::atomic<int> seen{0};
-  t.then([&](const Result<int>& r) { seen += *r; });
+  rt::Promise<void> first_ran;
+  t.then([&, first_ran](const Result<int>& r) {
+    seen += *r;
+    first_ran.set({});
+  });
   go = true;
-  t.wait();
-  // then() of the ending thread runs after waiters are woken; give it a moment.
-  for (int i = 0; i < 1000 && seen == 0; ++i) std::this_thread::sleep_for(1ms);
+  // then() of the ending thread runs after waiters are woken: wait for it.
+  ASSERT_TRUE(first_ran.task().wait_for(10s));
   EXPECT_EQ(seen.load(), 7);
   t.then([&](const Result<int>& r) { seen += *r; });
   EXPECT_EQ(seen.load(), 14);
+}
+
+TEST(Runtime, EveryThenRunsInTheOrderAdded) {
+  rt::Promise<int> p;
+  auto t = p.task();
+  std::vector<int> order;
+  t.then([&](const Result<int>& r) { order.push_back(*r); });
+  t.then([](const Result<int>&) { throw std::runtime_error("a callback that throws"); });
+  t.then([&](const Result<int>& r) { order.push_back(*r + 1); });
+  EXPECT_TRUE(order.empty());
+  p.set(10);
+  EXPECT_EQ(order, (std::vector<int>{10, 11}));
+}
+
+TEST(Promise, TheFirstSetEndsTheTaskAndADroppedOneBreaksIt) {
+  rt::Promise<std::string> p;
+  auto t = p.task();
+  EXPECT_FALSE(t.ready());
+  p.set(std::string("first"));
+  auto copy = p;
+  copy.set(fail("second"));
+  ASSERT_TRUE(t.ready());
+  EXPECT_EQ(t.wait(), "first");
+
+  rt::Task<int> orphan;
+  {
+    rt::Promise<int> unkept;
+    orphan = unkept.task();
+    auto kept_alive = unkept;
+  }
+  ASSERT_TRUE(orphan.ready());
+  EXPECT_EQ(orphan.wait().error(), rt::kBrokenPromise);
+
+  // Set from a pool thread while the owner waits.
+  rt::Promise<int> later;
+  rt::spawn([later] { later.set(3); });
+  EXPECT_EQ(later.task().wait(), 3);
+}
+
+TEST(Promise, ReadyTasksHaveEnded) {
+  auto v = rt::ready();
+  ASSERT_TRUE(v.ready());
+  EXPECT_TRUE(v.wait().has_value());
+  auto e = rt::ready<int>(fail("no"));
+  ASSERT_TRUE(e.ready());
+  EXPECT_EQ(e.wait().error(), "no");
+  int seen = 0;
+  rt::ready<int>(4).then([&](const Result<int>& r) { seen = *r; });
+  EXPECT_EQ(seen, 4);
+}
+
+TEST(Runtime, EveryPoolThreadHasASignalStack) {
+  // Enough jobs at once to need several threads.
+  auto limiter = rt::Limiter::make(8);
+  std::atomic<int> arrived{0};
+  std::vector<rt::Task<bool>> tasks;
+  for (int i = 0; i < 8; ++i) {
+    tasks.push_back(limiter->run([&] {
+      ++arrived;
+      while (arrived.load() < 8) std::this_thread::yield();
+      return platform::thread_has_signal_stack();
+    }));
+  }
+  for (auto& t : tasks) EXPECT_EQ(t.wait(), true);
 }
 
 TEST(Limiter, BoundsConcurrencyAndQueuedJobsHoldNoThread) {
@@ -74,6 +144,20 @@ TEST(Limiter, BoundsConcurrencyAndQueuedJobsHoldNoThread) {
   EXPECT_EQ(peak.load(), 4);
 }
 
+TEST(Limiter, WaitIdleReturnsOnceNoJobHoldsOrAwaitsAPermit) {
+  auto limiter = rt::Limiter::make(2);
+  EXPECT_TRUE(limiter->wait_idle_for(0ms));
+  rt::Promise<void> release;
+  auto gate = release.task();
+  std::vector<rt::Task<void>> tasks;
+  for (int i = 0; i < 5; ++i) tasks.push_back(limiter->run([gate] { (void)gate.wait(); }));
+  EXPECT_FALSE(limiter->wait_idle_for(20ms));
+  release.set({});
+  limiter->wait_idle();
+  EXPECT_EQ(limiter->running(), 0u);
+  for (auto& t : tasks) EXPECT_TRUE(t.ready());
+}
+
 TEST(Limiter, AThrowingJobReleasesItsPermit) {
   auto limiter = rt::Limiter::make(1);
   auto a = limiter->run([]() -> int { throw std::logic_error("x"); });
@@ -101,8 +185,7 @@ TEST(Limiter, QueuedJobsStartInTheOrderHandedIn) {
   }
   release = true;
   rt::wait_all(tasks);
-  // A task's answer is out a moment before its thread hands the permit back.
-  for (int i = 0; i < 5000 && limiter->running() != 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(limiter->wait_idle_for(10s));
   EXPECT_EQ(limiter->running(), 0u);
   std::vector<int> want(50);
   for (int i = 0; i < 50; ++i) want[static_cast<std::size_t>(i)] = i;

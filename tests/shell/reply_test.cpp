@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,9 +18,9 @@ struct Seen {
 };
 
 b2::shell::Reply reply_into(Seen& seen, std::string name = "cmd") {
-  return b2::shell::make_reply(std::move(name), [&seen](bool ok, Json v) {
+  return b2::shell::make_reply(std::move(name), [&seen](bool ok, std::string v) {
     seen.ok = ok;
-    seen.value = std::move(v);
+    seen.value = Json::parse(v);
     ++seen.count;
   });
 }
@@ -56,6 +57,15 @@ TEST(Reply, RacingThreadsAnswerOnce) {
     for (auto& t : threads) t.join();
   }
   EXPECT_EQ(seen.count, 1);
+}
+
+TEST(Reply, JsonTextIsDeliveredAsWritten) {
+  std::string delivered;
+  {
+    auto r = b2::shell::make_reply("cmd", [&](bool, std::string v) { delivered = std::move(v); });
+    r.resolve_json(R"({"percent":1e-5})");
+  }
+  EXPECT_EQ(delivered, R"({"percent":1e-5})");
 }
 
 TEST(Reply, ArgumentReadingErrorsNameCommandAndKey) {
