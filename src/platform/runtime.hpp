@@ -170,7 +170,9 @@ inline constexpr std::string_view kBrokenPromise = "task abandoned: its promise 
 
 // The other end of a task, ended by whoever holds the promise: from a
 // callback, from another task's then(), or at once. Copies share one task;
-// the first set() ends it and later ones are ignored.
+// the first set() ends it and later ones are ignored. A then() callback on
+// the promise's own task must not hold the promise: each would keep the
+// other alive, and a promise dropped unkept would then never end its task.
 template <class T>
 class Promise {
  public:

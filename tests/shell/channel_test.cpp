@@ -108,6 +108,23 @@ TEST(Channel, UnlistenStopsTheEvent) {
   EXPECT_EQ(h->eval("return window.n;")["ok"], 1);
 }
 
+// An event's text is data: what is not JSON reaches no listener and is
+// never run, and JSON reaches the listeners as it was written.
+TEST(Channel, EventTextIsParsedNeverRun) {
+  auto h = start_shell(test_dispatcher);
+  ASSERT_TRUE(h);
+  h->eval("window.got = []; window.ran = false;"
+          "await window.__B2__.event.listen('x', e => window.got.push(e.payload)); return true;");
+  b2::shell::emit_json(*h->app, "x", "(window.ran = true)");
+  b2::shell::emit_json(*h->app, "x", R"({"percent":1e-5,"name":"h\u00e4rta"})");
+  // Events reach the page in the order sent: once the second is there, the
+  // first has had its turn.
+  ASSERT_TRUE(pump_until([&] { return h->eval("return window.got.length;")["ok"] == 1; }));
+  EXPECT_EQ(h->eval("return window.ran;")["ok"], false);
+  EXPECT_EQ(h->eval("return window.got[0].percent;")["ok"], 1e-5);
+  EXPECT_EQ(h->eval("return window.got[0].name;")["ok"], "h\xc3\xa4rta");
+}
+
 TEST(Channel, AGrantedOperationRunsARefusedOneIsRejectedByName) {
   auto h = start_shell(test_dispatcher);
   ASSERT_TRUE(h);
