@@ -10,9 +10,9 @@ namespace b2::patcher {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> disk_candidates(const fs::path& game_dir, const DiskCheckSettings& settings) {
+std::vector<fs::path> disk_candidates(const fs::path& game_dir) {
   std::vector<fs::path> out{game_dir};
-  auto volume = settings.volume_path ? settings.volume_path(game_dir) : platform::file_system().volume_path(game_dir);
+  auto volume = platform::file_system().volume_path(game_dir);
   if (!volume) return out;
   fs::path folder = game_dir.lexically_normal();
   if (folder.has_relative_path() && !folder.has_filename()) folder = folder.parent_path();
@@ -22,13 +22,11 @@ std::vector<fs::path> disk_candidates(const fs::path& game_dir, const DiskCheckS
 
 Status check_disk_space(const std::vector<fs::path>& candidates, std::uint64_t needed,
                         const DiskCheckSettings& settings) {
-  auto query = settings.free_space ? settings.free_space : [](const fs::path& folder) {
-    return platform::file_system().volume_space(folder);
-  };
+  platform::FileSystem& disk = platform::file_system();
   auto pause = [&clock = platform::clock()](std::chrono::milliseconds d) { clock.sleep_for(d); };
   for (const auto& candidate : candidates) {
     for (int attempt = 1; attempt <= settings.attempts; ++attempt) {
-      auto space = query(candidate);
+      auto space = disk.volume_space(candidate);
       if (!space) {
         log::warn(log::kPatcher, "Disk space query failed for {} on attempt {}: {}", candidate.string(), attempt,
                   space.error());

@@ -13,11 +13,9 @@
 
 namespace b2::patcher {
 
+// The space of a volume and the folder at its root are asked of the
+// process-wide file system (platform/file_system.hpp).
 struct DiskCheckSettings {
-  // The space of the volume holding a folder, or an OS error text.
-  std::function<Result<platform::VolumeSpace>(const std::filesystem::path&)> free_space;  // empty: the file system's
-  // The folder at the root of the volume holding a folder.
-  std::function<Result<std::filesystem::path>(const std::filesystem::path&)> volume_path;  // empty: the file system's
   // Attempt n of a candidate that failed or answered 0 is followed by a
   // blocking pause of n times this, on the process-wide clock.
   std::chrono::milliseconds pause_unit{150};
@@ -28,8 +26,7 @@ struct DiskCheckSettings {
 // of the file system that holds it, when that is another path (never a
 // folder of another file system, such as "/" above a game on its own
 // volume). Only the game folder when the mount point cannot be learned.
-std::vector<std::filesystem::path> disk_candidates(const std::filesystem::path& game_dir,
-                                                   const DiskCheckSettings& settings = {});
+std::vector<std::filesystem::path> disk_candidates(const std::filesystem::path& game_dir);
 
 // Succeeds when the first non-zero answer covers `needed`, or when no
 // candidate gave one (the pass then goes on unchecked); fails with

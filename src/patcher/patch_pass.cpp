@@ -217,7 +217,7 @@ Result<PatchResult> run_patch_with(const EventSink& events, const std::filesyste
 
   (void)platform::file_system().create_directories(game_dir);
 
-  if (auto space = check_disk_space(disk_candidates(game_dir, settings.disk), needed, settings.disk); !space) {
+  if (auto space = check_disk_space(disk_candidates(game_dir), needed, settings.disk); !space) {
     return fail(std::move(space.error()));
   }
 

@@ -23,6 +23,16 @@ void FaultFileSystem::on_call(std::function<void(FileOp, const fs::path&)> hook)
   hook_ = std::move(hook);
 }
 
+void FaultFileSystem::answer_volume_space(std::function<Result<platform::VolumeSpace>(const fs::path&)> answer) {
+  std::lock_guard lock(mutex_);
+  space_ = std::move(answer);
+}
+
+void FaultFileSystem::answer_volume_path(std::function<Result<fs::path>(const fs::path&)> answer) {
+  std::lock_guard lock(mutex_);
+  volume_ = std::move(answer);
+}
+
 std::size_t FaultFileSystem::calls(FileOp op) const {
   std::lock_guard lock(mutex_);
   auto it = calls_.find(op);
@@ -139,9 +149,22 @@ OsResult<void> FaultFileSystem::create_directories(const fs::path& path) {
 
 Result<platform::VolumeSpace> FaultFileSystem::volume_space(const fs::path& folder) {
   if (auto e = check(FileOp::volume_space, folder)) return fail(platform::system_error_text(e->error));
-  return real_.volume_space(folder);
+  std::function<Result<platform::VolumeSpace>(const fs::path&)> answer;
+  {
+    std::lock_guard lock(mutex_);
+    answer = space_;
+  }
+  return answer ? answer(folder) : real_.volume_space(folder);
 }
 
-Result<fs::path> FaultFileSystem::volume_path(const fs::path& folder) { return real_.volume_path(folder); }
+Result<fs::path> FaultFileSystem::volume_path(const fs::path& folder) {
+  if (auto e = check(FileOp::volume_path, folder)) return fail(platform::system_error_text(e->error));
+  std::function<Result<fs::path>(const fs::path&)> answer;
+  {
+    std::lock_guard lock(mutex_);
+    answer = volume_;
+  }
+  return answer ? answer(folder) : real_.volume_path(folder);
+}
 
 }  // namespace b2::test

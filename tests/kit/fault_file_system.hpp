@@ -24,7 +24,9 @@
 
 namespace b2::test {
 
-enum class FileOp { open, read, write, sync, info, rename, unlink, remove, create_directories, volume_space };
+enum class FileOp {
+  open, read, write, sync, info, rename, unlink, remove, create_directories, volume_space, volume_path
+};
 
 // One fault. An operation on an open file is matched by the path the file
 // was opened with, a rename by its source.
@@ -48,6 +50,11 @@ class FaultFileSystem final : public platform::FileSystem {
   // Called before every operation (after the fault is chosen, before it is
   // applied or passed on): a test holds an operation here, or watches.
   void on_call(std::function<void(FileOp, const std::filesystem::path&)> hook);
+
+  // Answers the free-space and mount-point queries in place of the disk
+  // (volumes of a test's own making); a fault of `volume_space` still wins.
+  void answer_volume_space(std::function<Result<platform::VolumeSpace>(const std::filesystem::path&)> answer);
+  void answer_volume_path(std::function<Result<std::filesystem::path>(const std::filesystem::path&)> answer);
 
   // Calls of `op` so far, and the failures injected into them.
   std::size_t calls(FileOp op) const;
@@ -84,6 +91,8 @@ class FaultFileSystem final : public platform::FileSystem {
   std::map<FileOp, std::size_t> calls_;                            // guarded by mutex_
   std::map<FileOp, std::size_t> injected_;                         // guarded by mutex_
   std::function<void(FileOp, const std::filesystem::path&)> hook_;  // guarded by mutex_ (copied out to call)
+  std::function<Result<platform::VolumeSpace>(const std::filesystem::path&)> space_;  // guarded by mutex_
+  std::function<Result<std::filesystem::path>(const std::filesystem::path&)> volume_;  // guarded by mutex_
 };
 
 // Makes `fs` the process-wide file system while it lives.

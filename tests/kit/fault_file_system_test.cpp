@@ -33,7 +33,9 @@ TEST(FaultFileSystem, FaultsChooseTheirCallsBySuffixSkipTimesAndAccept) {
     FileFault fault;
     std::vector<long> answers;
   } cases[] = {
-      {"for ever", {.op = FileOp::write, .path_suffix = "b.bin", .error = ENOSPC}, {-ENOSPC, -ENOSPC, -ENOSPC, -ENOSPC, -ENOSPC}},
+      {"for ever",
+       {.op = FileOp::write, .path_suffix = "b.bin", .error = ENOSPC},
+       {-ENOSPC, -ENOSPC, -ENOSPC, -ENOSPC, -ENOSPC}},
       {"after two", {.op = FileOp::write, .error = EIO, .skip = 2}, {4, 4, -EIO, -EIO, -EIO}},
       {"once", {.op = FileOp::write, .error = EIO, .skip = 1, .times = 1}, {4, -EIO, 4, 4, 4}},
       {"part of each", {.op = FileOp::write, .accept = 3}, {3, 3, 3, 3, 3}},

@@ -165,7 +165,8 @@ TEST(KeepOneFile, ALineTheDiskRefusesIsReportedAndWrittenInFrontOfTheNext) {
   TempDir t;
   auto p = t.path() / "patcher.log";
   // The file is opened through the failing disk, which outlives it.
-  b2::test::FaultFileSystem disk({{.op = b2::test::FileOp::write, .path_suffix = "patcher.log", .error = ENOSPC, .times = 1}});
+  b2::test::FaultFileSystem disk(
+      {{.op = b2::test::FileOp::write, .path_suffix = "patcher.log", .error = ENOSPC, .times = 1}});
   b2::test::ScopedFileSystem use_disk(disk);
   auto sink = open_sink(p);
   ASSERT_TRUE(sink);

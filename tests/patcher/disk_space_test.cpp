@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/fake_clock.hpp"
+#include "kit/fault_file_system.hpp"
 #include "pass_test_util.hpp"
 #include "patcher/disk_space.hpp"
 
@@ -27,19 +28,20 @@ struct FakeDisk {
   std::vector<std::string> asked;
   b2::test::RecordingClock clock;
   b2::test::ScopedClock use_clock{clock};
+  b2::test::FaultFileSystem disk;
+  b2::test::ScopedFileSystem use_disk{disk};
   std::vector<std::chrono::milliseconds> pauses() const { return clock.slept(); }
 
   DiskCheckSettings settings() {
-    DiskCheckSettings s;
-    s.free_space = [this](const fs::path& p) -> b2::Result<VolumeSpace> {
+    disk.answer_volume_space([this](const fs::path& p) -> b2::Result<VolumeSpace> {
       asked.push_back(p.string());
       auto& list = answers[p.string()];
       if (list.empty()) return b2::fail("No such device (os error 19)");
       auto a = list.front();
       list.erase(list.begin());
       return a;
-    };
-    return s;
+    });
+    return {};
   }
 };
 
@@ -61,13 +63,14 @@ TEST(DiskSpace, CandidatesAreTheFolderThenItsMountPoint) {
       {"/g", b2::fail("Permission denied (os error 13)"), {"/g"}},
   };
   for (const auto& c : cases) {
-    DiskCheckSettings s;
     std::vector<fs::path> asked;
-    s.volume_path = [&](const fs::path& p) {
+    b2::test::FaultFileSystem disk;
+    b2::test::ScopedFileSystem use_disk(disk);
+    disk.answer_volume_path([&](const fs::path& p) {
       asked.push_back(p);
       return c.volume;
-    };
-    EXPECT_EQ(disk_candidates(c.game, s), c.want) << c.game;
+    });
+    EXPECT_EQ(disk_candidates(c.game), c.want) << c.game;
     EXPECT_EQ(asked, std::vector<fs::path>{c.game});
   }
 }

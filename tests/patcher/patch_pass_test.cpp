@@ -372,9 +372,11 @@ TEST_F(PatchPass, TooLittleFreeSpaceStopsBeforeAnyDownload) {
   publish();
   server->clear_requests();
   auto s = pass_settings();
-  s.disk.free_space = [](const fs::path&) -> Result<platform::VolumeSpace> {
+  test::FaultFileSystem disk;
+  test::ScopedFileSystem use_disk(disk);
+  disk.answer_volume_space([](const fs::path&) -> Result<platform::VolumeSpace> {
     return platform::VolumeSpace{1'000'000, 1ull << 40};
-  };
+  });
   auto r = run_bounded(events.sink(), client, s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not enough disk space: need 3 MB, have 1 MB free");
@@ -407,15 +409,17 @@ TEST_F(PatchPass, FreeSpaceQueryFailingOnTheFolderIsAnsweredByItsMountPoint) {
   test::RecordingClock clock;
   test::ScopedClock use_clock(clock);
   s.disk.pause_unit = 150ms;
-  s.disk.volume_path = [this](const fs::path& p) { return platform::mount_point_of(p, devices_with_own_volume(root.path())); };
-  s.disk.free_space = [&](const fs::path& p) -> Result<platform::VolumeSpace> {
+  test::FaultFileSystem disk;
+  test::ScopedFileSystem use_disk(disk);
+  disk.answer_volume_path([this](const fs::path& p) { return platform::mount_point_of(p, devices_with_own_volume(root.path())); });
+  disk.answer_volume_space([&](const fs::path& p) -> Result<platform::VolumeSpace> {
     asked.push_back(p.string());
     if (p == root.path()) {
       clock.go_real();
       return platform::VolumeSpace{1ull << 40, 1ull << 41};
     }
     return fail("Permission denied (os error 13)");
-  };
+  });
   auto r = run_bounded(events.sink(), client, s);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->files_updated, 6u);
@@ -430,14 +434,16 @@ TEST_F(PatchPass, FullGameVolumeStopsThePassWhileTheRootHasRoom) {
   server->clear_requests();
   auto s = pass_settings();
   std::vector<std::string> asked;
-  s.disk.volume_path = [this](const fs::path& p) { return platform::mount_point_of(p, devices_with_own_volume(root.path())); };
+  test::FaultFileSystem disk;
+  test::ScopedFileSystem use_disk(disk);
+  disk.answer_volume_path([this](const fs::path& p) { return platform::mount_point_of(p, devices_with_own_volume(root.path())); });
   const fs::path game_dir = client / "sub";
-  s.disk.free_space = [&](const fs::path& p) -> Result<platform::VolumeSpace> {
+  disk.answer_volume_space([&](const fs::path& p) -> Result<platform::VolumeSpace> {
     asked.push_back(p.string());
     if (p == game_dir) return fail("Permission denied (os error 13)");
     const bool on_game_volume = p.string().starts_with(root.path().string());
     return on_game_volume ? platform::VolumeSpace{0, 1ull << 30} : platform::VolumeSpace{1ull << 40, 1ull << 41};
-  };
+  });
   auto r = run_bounded(events.sink(), game_dir, s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not enough disk space: need 3 MB, have 0 MB free");
