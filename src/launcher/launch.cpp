@@ -1,6 +1,5 @@
 #include "launcher/launch.hpp"
 
-#include <sys/stat.h>
 
 #include <thread>
 
@@ -27,8 +26,8 @@ constexpr Hint EXIT_CODE_HINTS[] = {
 
 // Follows links, like the file-system query before a start.
 bool exists_following_links(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::status(p, ec));
 }
 
 std::string hint_text(std::uint32_t code) {

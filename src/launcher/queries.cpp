@@ -1,6 +1,5 @@
 #include "launcher/queries.hpp"
 
-#include <sys/stat.h>
 
 #include <set>
 #include <utility>
@@ -12,8 +11,8 @@
 namespace b2::launcher {
 
 bool is_game_installed(const std::filesystem::path& client_path) {
-  struct stat st {};
-  return ::stat((client_path / kGameExe).c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::status(client_path / kGameExe, ec));
 }
 
 bool is_game_running_in(const std::filesystem::path& client_path,

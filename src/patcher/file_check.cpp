@@ -13,9 +13,10 @@
 
 #include <fmt/format.h>
 #include <xxhash.h>
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(XXH_INLINE_ALL)
 // The library's run-time choice of the widest vector unit the processor has;
-// the plain entry points are built for the baseline instruction set.
+// the plain entry points are built for the baseline instruction set. A build
+// that inlines the functions (Windows) has no library to dispatch from.
 #include <xxh_x86dispatch.h>
 #endif
 

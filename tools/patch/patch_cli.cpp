@@ -26,7 +26,12 @@ Result<T> on_runtime(F fn) {
 
 }  // namespace
 
-void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+// Windows has no such signal: a write to a closed pipe fails as an error.
+void ignore_broken_pipes() {
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
 
 int patch_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
               const patcher::PassSettings& pass, const patcher::PendingSettings& pending) {
