@@ -4,15 +4,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <xxhash.h>
 #include <zstd.h>
+
+#include "platform/clock.hpp"
+#include "platform/process.hpp"
 
 namespace b2::patcher {
 
@@ -27,16 +26,13 @@ Result<UniqueFd> retry_file_op(std::string_view caller, const std::function<Open
     if (r) return std::move(*r);
     if (!is_retryable_open_error(r.error()) || attempt >= retry.pauses.size())
       return fail(fmt::format("{}: {}", caller, platform::system_error_text(r.error())));
-    if (retry.sleep)
-      retry.sleep(retry.pauses[attempt]);
-    else
-      std::this_thread::sleep_for(retry.pauses[attempt]);
+    platform::clock().sleep_for(retry.pauses[attempt]);
   }
 }
 
 fs::path side_file_path(const fs::path& target) {
   std::string name = target.has_filename() ? target.filename().string() : std::string("file");
-  return target.parent_path() / fmt::format("{}.bak{}", name, ::getpid());
+  return target.parent_path() / fmt::format("{}.bak{}", name, platform::current_process_id());
 }
 
 namespace {
@@ -57,18 +53,19 @@ Result<DCtxPtr> make_decoder() {
 }
 
 void move_target_aside(const fs::path& target) {
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) return;  // nothing there
+  platform::FileSystem& disk = platform::file_system();
+  auto there = disk.link_info(target);
+  if (!there) return;  // nothing there
   // A folder where the file goes is the player's, never ours to move: it
   // stays, and creating the file over it fails with the system's text.
-  if (S_ISDIR(st.st_mode)) return;
-  std::error_code ec;
+  if (there->is_directory) return;
   fs::path side = side_file_path(target);
-  fs::remove(side, ec);
+  (void)disk.remove(side);
   // rename() replaces a file of the side file's name. A running executable
   // can be renamed though not written: its process keeps the old inode.
-  fs::rename(target, side, ec);
-  if (!ec) fs::remove(side, ec);
+  // A failed rename (another device, a full or failing disk) leaves the
+  // target where it is, to be truncated by the creation that follows.
+  if (disk.rename(target, side)) (void)disk.remove(side);
 }
 
 // Why the copy loop ended early.
@@ -78,7 +75,7 @@ struct CopyOutcome {
   std::uint64_t decoded = 0;
 };
 
-CopyOutcome copy_stream(int in_fd, ZSTD_DCtx* dctx, BufferedWriter& out, std::uint64_t expected_size,
+CopyOutcome copy_stream(const UniqueFd& in_file, ZSTD_DCtx* dctx, BufferedWriter& out, std::uint64_t expected_size,
                         XXH3_state_t* hash) {
   CopyOutcome res;
   std::vector<char> in_buf(ZSTD_DStreamInSize());
@@ -87,15 +84,14 @@ CopyOutcome copy_stream(int in_fd, ZSTD_DCtx* dctx, BufferedWriter& out, std::ui
   bool pending = false;    // the decoder may hold output it could not place
   for (;;) {
     if (in.pos == in.size && !pending) {
-      ssize_t n = ::read(in_fd, in_buf.data(), in_buf.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
+      auto n = in_file.read(in_buf);
+      if (!n) {
         res.kind = CopyOutcome::failed;
-        res.error = platform::system_error_text(errno);
+        res.error = platform::system_error_text(n.error());
         return res;
       }
-      if (n == 0) break;
-      in = ZSTD_inBuffer{in_buf.data(), static_cast<std::size_t>(n), 0};
+      if (*n == 0) break;
+      in = ZSTD_inBuffer{in_buf.data(), *n, 0};
     }
     if (last == 0) {
       // Another frame follows a complete one.
@@ -164,27 +160,26 @@ Result<DecodedFile> decompress_zst_unflushed(const fs::path& compressed, const f
   if (!hash || XXH3_64bits_reset(hash.get()) == XXH_ERROR)
     return fail(fmt::format("Zstd decompress error: {}", platform::system_error_text(ENOMEM)));
 
-  CopyOutcome copied = copy_stream(in->get(), dctx->get(), out, expected_size, hash.get());
+  CopyOutcome copied = copy_stream(*in, dctx->get(), out, expected_size, hash.get());
   if (copied.kind == CopyOutcome::failed) return fail(fmt::format("Zstd decompress error: {}", copied.error));
   if (auto st = out.flush(); !st) return fail(fmt::format("Flush error: {}", st.error()));
   DecodedFile decoded{out.release(), XXH3_64bits_digest(hash.get())};
 
-  std::error_code ec;
+  platform::FileSystem& disk = platform::file_system();
   if (copied.kind == CopyOutcome::too_long) {
     // Decoding stopped past the expected size; the target keeps what was
     // written before that point.
     // Only the bound is known: how far the stream would have gone was never
     // learned, and the point where decoding stopped is no measure of it.
     decoded.file.reset();
-    fs::remove(compressed, ec);
+    (void)disk.remove(compressed);
     return fail(size_mismatch(fmt::format("more than {}", expected_size), expected_size));
   }
   // The length of the file just written, asked of its descriptor.
-  struct stat st {};
-  const bool known = ::fstat(decoded.file.get(), &st) == 0;
-  fs::remove(compressed, ec);
-  if (known && static_cast<std::uint64_t>(st.st_size) != expected_size) {
-    return fail(size_mismatch(std::to_string(st.st_size), expected_size));
+  auto written = decoded.file.info();
+  (void)disk.remove(compressed);
+  if (written && written->size != expected_size) {
+    return fail(size_mismatch(std::to_string(written->size), expected_size));
   }
   return decoded;
 }
@@ -193,7 +188,7 @@ Status decompress_zst_file(const fs::path& compressed, const fs::path& target, s
                            const FileOpRetry& retry) {
   auto decoded = decompress_zst_unflushed(compressed, target, expected_size, retry);
   if (!decoded) return fail(std::move(decoded.error()));
-  (void)::fsync(decoded->file.get());
+  (void)decoded->file.sync();
   return {};
 }
 

@@ -1,7 +1,5 @@
 #include "patcher/patch_pass.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 
 #include "net/mirrors.hpp"
 #include "patcher/file_check.hpp"
+#include "patcher/file_io.hpp"
 #include "patcher/local_path.hpp"
 #include "patcher/pass_state.hpp"
 #include "patcher/path_rules.hpp"
@@ -50,7 +49,7 @@ void emit_complete(const EventSink& events, std::uint32_t manifest_count) {
 }
 
 // Removes a file (never a folder); every failure is the caller's to ignore.
-void remove_file(const std::filesystem::path& p) { (void)::unlink(p.c_str()); }
+void remove_file(const std::filesystem::path& p) { remove_file_quietly(p); }
 
 // A pass that ends between decoding a file and deleting its compressed copy
 // leaves the copy behind, and every later pass finds the file up to date and
@@ -98,13 +97,14 @@ void remove_stale_copies(const std::filesystem::path& game_dir, const std::vecto
 
   // One unlink each, in slices on the pool: on a large game the calls cost
   // more waiting for the file system than working out the names.
-  auto unlink_all = [](std::span<const std::filesystem::path> slice) {
+  auto unlink_all = [&disk = platform::file_system()](std::span<const std::filesystem::path> slice) {
     for (const auto& copy : slice) {
-      if (::unlink(copy.c_str()) == 0) {
+      auto removed = disk.unlink(copy);
+      if (removed) {
         log::info(log::kPatcher, "Removed leftover compressed copy: {}", copy.string());
-      } else if (errno != ENOENT) {
+      } else if (removed.error() != ENOENT) {
         log::debug(log::kPatcher, "Leftover compressed copy {} not removed: {}", copy.string(),
-                   std::error_code(errno, std::generic_category()).message());
+                   std::error_code(removed.error(), std::generic_category()).message());
       }
     }
   };
@@ -220,10 +220,7 @@ Result<PatchResult> run_patch_with(const EventSink& events, const std::filesyste
                                                                          : needed + e.size;
   }
 
-  {
-    std::error_code ec;
-    std::filesystem::create_directories(game_dir, ec);
-  }
+  (void)platform::file_system().create_directories(game_dir);
 
   if (auto space = check_disk_space(disk_candidates(game_dir, settings.disk), needed, settings.disk); !space) {
     return fail(std::move(space.error()));
@@ -237,7 +234,7 @@ Result<PatchResult> run_patch_with(const EventSink& events, const std::filesyste
   // Verified files are flushed to the disk off the update permits; the pass
   // waits for every flush before it goes on to the delete list.
   UpdateSettings update = settings.update;
-  auto flusher = std::make_shared<FileFlusher>(state, update.sync);
+  auto flusher = std::make_shared<FileFlusher>(state);
   update.flusher = flusher;
 
   auto update_permits = rt::Limiter::make(kUpdatePermits);

@@ -1,11 +1,8 @@
 #include "patcher/update_file.hpp"
 
-#include <unistd.h>
-
 #include <exception>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,6 +13,7 @@
 #include "patcher/file_check.hpp"
 #include "patcher/local_path.hpp"
 #include "patcher/remote_path.hpp"
+#include "platform/clock.hpp"
 #include "platform/log.hpp"
 
 namespace b2::patcher {
@@ -31,14 +29,9 @@ bool wants_plain_file(const std::string& error) {
 
 // Removes a file, never a folder: a folder where a file of the manifest
 // goes is the player's, and the attempt fails over it instead.
-void remove_quietly(const fs::path& p) { (void)::unlink(p.c_str()); }
+void remove_quietly(const fs::path& p) { remove_file_quietly(p); }
 
-void pause(const UpdateSettings& settings) {
-  if (settings.sleep)
-    settings.sleep(settings.retry_pause);
-  else
-    std::this_thread::sleep_for(settings.retry_pause);
-}
+void pause(const UpdateSettings& settings) { platform::clock().sleep_for(settings.retry_pause); }
 
 rt::Task<void> ended_task() {
   auto st = std::make_shared<rt::detail::TaskState<void>>();
@@ -94,7 +87,7 @@ Status download_with_fallback(const net::HttpClient& client, const std::string& 
                               const UpdateSettings& settings) {
   auto fetched = fetch_file(client, url, target, expected_size, counter, settings);
   if (!fetched) return fail(std::move(fetched.error()));
-  if (fetched->file) (void)(settings.sync ? settings.sync : SyncFn(sync_to_disk))(fetched->file.get());
+  if (fetched->file) (void)sync_to_disk(fetched->file);
   return {};
 }
 
@@ -152,7 +145,7 @@ bool update_file_now(const fs::path& game_dir, const PatchFile& entry, const net
       } else {
         // Without a pass to wait for the flush, it happens here, and its
         // failure is ignored as the decompression's own flush was.
-        (void)(settings.sync ? settings.sync : SyncFn(sync_to_disk))(done->file.get());
+        (void)sync_to_disk(done->file);
         done->file.reset();
       }
     }

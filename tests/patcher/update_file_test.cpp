@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/fake_clock.hpp"
 #include "kit/mirror_server.hpp"
 #include "patcher/b_test_util.hpp"
 #include "patcher/pass_test_util.hpp"
@@ -25,10 +26,6 @@ class Update : public ::testing::Test {
  protected:
   void SetUp() override {
     server = test::MirrorServer::start({root.path(), false});
-    settings.sleep = [this](milliseconds d) {
-      std::lock_guard lock(mutex);
-      slept.push_back(d);
-    };
     settings.bases = [this] { return bases(3); };
   }
   std::vector<std::string> bases(int n) const {
@@ -65,8 +62,10 @@ class Update : public ::testing::Test {
   net::HttpClient client = test::test_client();
   PassState state;
   UpdateSettings settings;
-  std::mutex mutex;
-  std::vector<milliseconds> slept;  // guarded by mutex
+  // Pauses are recorded, not slept.
+  test::RecordingClock clock;
+  test::ScopedClock use_clock{clock};
+  std::vector<milliseconds> slept() const { return clock.slept(); }
 };
 
 TEST_F(Update, CompressedCopyOnly) {
@@ -84,7 +83,7 @@ TEST_F(Update, CompressedCopyOnly) {
   EXPECT_EQ(state.current_file(), "Data\\Maps\\new map+1.pak");
   EXPECT_EQ(state.bytes_downloaded.load(), test::zst(content).size());
   EXPECT_TRUE(log.lines().empty());
-  EXPECT_TRUE(slept.empty());
+  EXPECT_TRUE(slept().empty());
 }
 
 TEST_F(Update, FallsBackToThePlainFileOn404And403) {
@@ -125,7 +124,7 @@ TEST_F(Update, Status500IsNoFallbackAndTheNextAttemptAsksForTheCopyAgain) {
                              "WARN Retry 2/6 for a.pak",
                              "WARN   from " + bases(1)[0],
                          }));
-  EXPECT_EQ(slept, std::vector<milliseconds>{milliseconds{2000}});
+  EXPECT_EQ(slept(), std::vector<milliseconds>{milliseconds{2000}});
   EXPECT_EQ(state.files_done.load(), 1u);
 }
 
@@ -159,7 +158,7 @@ TEST_F(Update, SixFailingAttempts) {
     want.push_back(fmt::format("/m{}/files/gone.pak", m));
   }
   EXPECT_EQ(paths(), want);
-  EXPECT_EQ(slept, std::vector<milliseconds>(5, milliseconds{2000}));
+  EXPECT_EQ(slept(), std::vector<milliseconds>(5, milliseconds{2000}));
   EXPECT_EQ(log.count_prefix("WARN Retry "), 5u);
   for (int attempt = 2; attempt <= 6; ++attempt) {
     EXPECT_TRUE(log.has(fmt::format("WARN Retry {}/6 for gone.pak", attempt)));
