@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "launcher/launch.hpp"
+#include "platform/path_text.hpp"
 
 namespace b2::launcher {
 
@@ -17,7 +18,7 @@ bool is_game_installed(const std::filesystem::path& client_path) {
 
 bool is_game_running_in(const std::filesystem::path& client_path,
                         const std::vector<platform::ProcessInfo>& processes) {
-  const std::string expected = (client_path / kGameExe).string();
+  const std::string expected = platform::path_to_utf8(client_path / kGameExe);
   for (const auto& p : processes) {
     if (p.exe_path ? ascii_iequal(*p.exe_path, expected) : ascii_iequal(p.name, kGameExe)) return true;
   }

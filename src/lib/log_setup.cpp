@@ -51,7 +51,7 @@ Result<void> KeepOneFileSink::open_file() {
 
 Result<void> KeepOneFileSink::rotate() {
   file_.reset();
-  if (auto gone = platform::file_system().unlink(path_); !gone && gone.error() != ENOENT) {
+  if (auto gone = platform::file_system().unlink(path_); !gone && !platform::is_not_found(gone.error())) {
     int err = gone.error();
     // The full file stays open; the line waits for the next attempt.
     (void)open_file();

@@ -35,7 +35,7 @@ struct Hasher {
 }  // namespace
 
 Result<std::uint64_t> hash_file(const std::filesystem::path& path) {
-  auto file = open_read(path.native());
+  auto file = open_read(path);
   if (!file) return fail("Failed to open file for hashing: " + platform::system_error_text(file.error()));
 
   thread_local Hasher hasher;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "patcher/progress.hpp"
+#include "platform/path_text.hpp"
 #include "platform/runtime.hpp"
 
 namespace b2::tools {
@@ -40,7 +41,7 @@ int patch_cli(const std::vector<std::string>& args, std::ostream& out, std::ostr
     err << kUsage;
     return 2;
   }
-  const std::filesystem::path game_dir = args.back();
+  const std::filesystem::path game_dir = platform::path_from_utf8(args.back());
 
   if (query) {
     auto answer = on_runtime<bool>([&] { return patcher::has_pending_updates_with(game_dir, pending); });

@@ -1,5 +1,7 @@
 #include "platform/os_error.hpp"
 
+#include <windows.h>
+
 #include <fmt/format.h>
 
 #include "platform/windows/wide.hpp"
@@ -15,5 +17,9 @@ std::string system_error_text(int errnum) {
 std::string system_error_text(std::string_view what, int errnum) {
   return fmt::format("{}: {}", what, system_error_text(errnum));
 }
+
+bool is_in_use_or_denied(int errnum) { return errnum == ERROR_SHARING_VIOLATION || errnum == ERROR_ACCESS_DENIED; }
+bool is_not_found(int errnum) { return errnum == ERROR_FILE_NOT_FOUND || errnum == ERROR_PATH_NOT_FOUND; }
+int short_write_error() { return ERROR_WRITE_FAULT; }
 
 }  // namespace b2::platform

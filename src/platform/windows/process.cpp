@@ -110,4 +110,9 @@ std::vector<ProcessInfo> list_processes() {
   return out;
 }
 
+std::uint64_t current_process_id() { return GetCurrentProcessId(); }
+
+// Windows has no such signal: a write to a closed pipe fails as an error.
+void ignore_broken_pipes() {}
+
 }  // namespace b2::platform
