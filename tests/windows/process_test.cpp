@@ -43,12 +43,16 @@ TEST(WindowsProcess, ChildRunsInTheGivenFolderAndItsExitCodeComesBackWhole) {
 TEST(WindowsProcess, RunningChildIsListedWithItsPathAndNameAndThenGone) {
   test::TempDir dir;
   test::write_file(dir.path() / "hold", "");
-  auto child = spawn_child(child_exe(), dir.path());
+  // A copy of its own, so that children of the other cases running at the
+  // same time are not taken for this one.
+  const fs::path exe = dir.path() / "Brimholt2.exe";
+  fs::copy_file(child_exe(), exe);
+  auto child = spawn_child(exe, dir.path());
   ASSERT_TRUE(child) << child.error();
   EXPECT_EQ(poll_exit(*child), std::nullopt);
   auto listed = [&] {
     for (const auto& p : list_processes()) {
-      if (p.name == B2_WIN_CHILD && p.exe_path && fs::equivalent(fs::path(win::to_wide(*p.exe_path)), child_exe())) return true;
+      if (p.name == "Brimholt2.exe" && p.exe_path && fs::path(win::to_wide(*p.exe_path)) == exe) return true;
     }
     return false;
   };
