@@ -32,12 +32,15 @@ DWORD chunk(std::size_t n) { return static_cast<DWORD>(std::min<std::size_t>(n, 
 class WindowsFileSystem final : public FileSystem {
  public:
   OsResult<FileHandle> open(const std::filesystem::path& path, OpenMode mode) override {
+    // Appending handles carry no FILE_WRITE_DATA, so every write lands at the
+    // end as with O_APPEND; reading the attributes is what info() needs.
+    constexpr DWORD kAppend = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
     DWORD access = GENERIC_READ, disposition = OPEN_EXISTING;
     switch (mode) {
       case OpenMode::read: break;
-      case OpenMode::create_truncate: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
-      case OpenMode::append: access = FILE_APPEND_DATA; disposition = OPEN_EXISTING; break;
-      case OpenMode::append_create: access = FILE_APPEND_DATA; disposition = OPEN_ALWAYS; break;
+      case OpenMode::create_truncate: access = GENERIC_WRITE | FILE_READ_ATTRIBUTES; disposition = CREATE_ALWAYS; break;
+      case OpenMode::append: access = kAppend; disposition = OPEN_EXISTING; break;
+      case OpenMode::append_create: access = kAppend; disposition = OPEN_ALWAYS; break;
     }
     HANDLE h = CreateFileW(win::api_path(path).c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
@@ -75,9 +78,9 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   OsResult<FileInfo> info(const std::filesystem::path& path) override {
-    // Opening without access rights reads metadata through links; the
+    // Opening for the attributes only reads metadata through links; the
     // backup flag lets a folder be opened too.
-    HANDLE h = CreateFileW(win::api_path(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+    HANDLE h = CreateFileW(win::api_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     auto out = info(reinterpret_cast<FileHandle>(h));
