@@ -18,6 +18,13 @@ list(APPEND CMAKE_PREFIX_PATH "${B2_WINDOWS_PREFIX}")
 set(ENV{PKG_CONFIG_LIBDIR} "${B2_WINDOWS_PREFIX}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
+# Doubles computed as 64-bit IEEE values, as on x86_64: the x87 unit's wider
+# intermediates turn 1200 bytes over 1.2 s into 999.99... bytes a second,
+# which a speed that is rounded down then reports as 999. Every processor a
+# supported Windows runs on has SSE2. Windows starts threads with a 4-byte
+# aligned stack, while SSE spills want 16: each function realigns its own.
+add_compile_options(-msse2 -mfpmath=sse -mstackrealign)
+
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(CURL CONFIG REQUIRED)

@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 #include <filesystem>
 #include <string>
 
@@ -9,6 +12,7 @@
 #include "kit/fake_clock.hpp"
 #include "kit/mirror_server.hpp"
 #include "patcher/decompress.hpp"
+#include "patcher/file_check.hpp"
 #include "patcher/file_io.hpp"
 #include "platform/file_system.hpp"
 #include "platform/os_error.hpp"
@@ -131,6 +135,26 @@ TEST(WindowsFileSystem, AHoldThatOutlastsEveryPauseEndsWithTheSystemsText) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "Failed to open zst: " + system_error_text(ERROR_SHARING_VIOLATION));
   EXPECT_EQ(clock.slept(), (std::vector<std::chrono::milliseconds>{50ms, 150ms, 400ms, 900ms}));
+}
+
+TEST(WindowsFileSystem, ThreadsThatHashedFilesEndCleanly) {
+  // Each thread keeps its hashing state between files; ending the threads
+  // must release it without touching freed storage.
+  test::TempDir dir;
+  test::write_file(dir.path() / "f", test::seeded_text(7, 200000));
+  const auto expected = patcher::hash_file(dir.path() / "f");
+  ASSERT_TRUE(expected) << expected.error();
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::thread> threads;
+    std::atomic<int> same{0};
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&] {
+        if (patcher::hash_file(dir.path() / "f") == expected) ++same;
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(same.load(), 8);
+  }
 }
 
 }  // namespace

@@ -63,10 +63,12 @@ struct WorkerTools {
   std::vector<char> out = std::vector<char>(std::max<std::size_t>(ZSTD_CStreamOutSize(), kReadSize));
 };
 
-WorkerTools& worker_tools() {
-  thread_local WorkerTools tools;
-  return tools;
-}
+// The tools of the worker running on this thread; they live on the
+// worker's own stack. A thread_local object with a destructor would be
+// simpler, but mingw-w64's emulated thread-local storage can release it
+// before its destructor runs at thread exit (seen as a crash in
+// ZSTD_freeCCtx), so only a plain pointer is thread-local.
+thread_local WorkerTools* current_tools = nullptr;
 
 Result<File> create_output(const fs::path& p, const std::string& shown) {
   auto f = b2::platform::create_new_file(p);
@@ -83,7 +85,8 @@ Status zstd_check(std::size_t code, const std::string& name) {
 
 Result<PublishedFile> publish_file(const GameFile& file, const fs::path& files_root, bool compress, int level,
                                    int zstd_workers) {
-  WorkerTools& t = worker_tools();
+  std::optional<WorkerTools> own;  // a caller that is not a worker
+  WorkerTools& t = current_tools ? *current_tools : own.emplace();
   if (!t.cctx || !t.hash) return fail("out of memory");
   PublishedFile result{file.name, 0, 0, 0, compress};
 
@@ -182,6 +185,11 @@ Result<std::vector<PublishedFile>> publish_all(const std::vector<GameFile>& file
   const int zstd_workers = static_cast<int>(std::max(2u, threads));
 
   auto work = [&] {
+    WorkerTools tools;
+    current_tools = &tools;
+    struct Unset {
+      ~Unset() { current_tools = nullptr; }
+    } unset;
     while (!failed.load(std::memory_order_relaxed)) {
       const std::size_t k = next.fetch_add(1);
       if (k >= order.size()) return;
