@@ -1,3 +1,12 @@
+# The sources of the system being built for sit in a folder of their own
+# (linux/ or windows/) inside each library folder.
+if(WIN32)
+  set(B2_OS_DIR windows)
+  include(B2WindowsDependencies)
+  return()
+endif()
+set(B2_OS_DIR linux)
+
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(CURL REQUIRED)

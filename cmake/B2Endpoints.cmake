@@ -72,6 +72,12 @@ list(GET B2_MIRROR_BASES 1 B2_MIRROR_2)
 list(GET B2_MIRROR_BASES 2 B2_MIRROR_3)
 list(GET B2_DOH_PROVIDERS 0 B2_DOH_1)
 list(GET B2_DOH_PROVIDERS 1 B2_DOH_2)
+# The system named in the user agent, "Brimholt2-Launcher/1.2.1 (Windows)".
+if(WIN32)
+  set(B2_PLATFORM_NAME Windows)
+else()
+  set(B2_PLATFORM_NAME Linux)
+endif()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/build_config.hpp.in" "${B2_GENERATED_DIR}/b2/build_config.hpp" @ONLY)
 
 add_library(b2_build_config INTERFACE)

@@ -18,6 +18,12 @@ target_compile_options(b2_warnings INTERFACE
 if(B2_WERROR)
   target_compile_options(b2_warnings INTERFACE -Werror)
 endif()
+if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 for i686 reports the destruction of a std::expected holding a
+  # buffered writer as freeing a non-heap pointer; the path it follows is
+  # not one the program can take.
+  target_compile_options(b2_warnings INTERFACE -Wno-free-nonheap-object)
+endif()
 
 # Adds the project's warning set to a target of ours.
 function(b2_target_defaults target)

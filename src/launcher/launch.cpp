@@ -1,6 +1,5 @@
 #include "launcher/launch.hpp"
 
-#include <sys/stat.h>
 
 #include <thread>
 
@@ -8,6 +7,7 @@
 
 #include "platform/log.hpp"
 #include "platform/process.hpp"
+#include "platform/path_text.hpp"
 
 namespace b2::launcher {
 namespace {
@@ -27,8 +27,8 @@ constexpr Hint EXIT_CODE_HINTS[] = {
 
 // Follows links, like the file-system query before a start.
 bool exists_following_links(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::status(p, ec));
 }
 
 std::string hint_text(std::uint32_t code) {
@@ -65,7 +65,7 @@ Result<std::string> launch_game(const std::filesystem::path& client_path, bool m
                                 const LaunchWaits& waits) {
   const std::filesystem::path exe = client_path / kGameExe;
   if (!exists_following_links(exe)) {
-    std::string text = fmt::format("Game binary not found: {}", exe.string());
+    std::string text = fmt::format("Game binary not found: {}", platform::path_to_utf8(exe));
     log::error(log::kLauncher, "{}", text);
     return fail(text);
   }
@@ -77,7 +77,7 @@ Result<std::string> launch_game(const std::filesystem::path& client_path, bool m
 
   if (auto code = platform::poll_exit(*first)) {
     log::error(log::kLauncher, "Game exited immediately: exit code {} (0x{:08X}){} \u2014 exe: {}",
-               static_cast<std::int32_t>(*code), *code, hint_text(*code), exe.string());
+               static_cast<std::int32_t>(*code), *code, hint_text(*code), platform::path_to_utf8(exe));
     return fail(early_exit_text(*code));
   }
 
@@ -101,7 +101,7 @@ Result<std::string> launch_game(const std::filesystem::path& client_path, bool m
 
 Result<std::string> launch_config(const std::filesystem::path& client_path) {
   const std::filesystem::path exe = client_path / kConfigExe;
-  if (!exists_following_links(exe)) return fail(fmt::format("Config binary not found: {}", exe.string()));
+  if (!exists_following_links(exe)) return fail(fmt::format("Config binary not found: {}", platform::path_to_utf8(exe)));
   auto child = platform::spawn_child(exe, client_path);
   if (!child) return fail(fmt::format("Failed to launch config: {}", child.error()));
   platform::release_child(*child);

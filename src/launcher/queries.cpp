@@ -1,6 +1,5 @@
 #include "launcher/queries.hpp"
 
-#include <sys/stat.h>
 
 #include <set>
 #include <utility>
@@ -8,17 +7,18 @@
 #include <fmt/format.h>
 
 #include "launcher/launch.hpp"
+#include "platform/path_text.hpp"
 
 namespace b2::launcher {
 
 bool is_game_installed(const std::filesystem::path& client_path) {
-  struct stat st {};
-  return ::stat((client_path / kGameExe).c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::status(client_path / kGameExe, ec));
 }
 
 bool is_game_running_in(const std::filesystem::path& client_path,
                         const std::vector<platform::ProcessInfo>& processes) {
-  const std::string expected = (client_path / kGameExe).string();
+  const std::string expected = platform::path_to_utf8(client_path / kGameExe);
   for (const auto& p : processes) {
     if (p.exe_path ? ascii_iequal(*p.exe_path, expected) : ascii_iequal(p.name, kGameExe)) return true;
   }

@@ -91,7 +91,7 @@ std::vector<std::string> header_lines(const HeaderInfo& h) {
   out.push_back(fmt::format("Exe directory : {}", utf8_or_replacement(h.exe_dir)));
   out.push_back(fmt::format("Game/log dir  : {}", utf8_or_replacement(h.client_path)));
   out.push_back(fmt::format("Build target  : {} ({}-bit)", h.arch, h.pointer_bits));
-  out.push_back(fmt::format("OS            : {} {}", "Linux", h.os_name.value_or("Unknown")));
+  out.push_back(fmt::format("OS            : {} {}", b2::os::os_family(), h.os_name.value_or("Unknown")));
   out.push_back(fmt::format("Kernel        : {}", h.kernel.value_or("Unknown")));
   out.push_back(fmt::format("Patch mirrors : {} configured", h.mirrors.size()));
   for (std::size_t i = 0; i < h.mirrors.size(); ++i) {

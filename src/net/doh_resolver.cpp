@@ -1,8 +1,5 @@
 #include "net/doh_resolver.hpp"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
 
 #include <fmt/format.h>
 
@@ -14,6 +11,7 @@
 #include "net/doh_response.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
+#include "platform/name_lookup.hpp"
 
 namespace b2::net {
 namespace {
@@ -178,23 +176,10 @@ HttpClient doh_client() {
 }
 
 SystemAnswer system_lookup(const std::string& host) {
+  auto found = platform::system_lookup(host);
   SystemAnswer out;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return out;
-  char text[INET6_ADDRSTRLEN];
-  for (addrinfo* a = list; a; a = a->ai_next) {
-    if (a->ai_family == AF_INET) {
-      auto* sin = reinterpret_cast<sockaddr_in*>(a->ai_addr);
-      if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) out.v4.emplace_back(text);
-    } else if (a->ai_family == AF_INET6) {
-      auto* sin6 = reinterpret_cast<sockaddr_in6*>(a->ai_addr);
-      if (inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof text)) out.v6.emplace_back(text);
-    }
-  }
-  freeaddrinfo(list);
+  out.v4 = std::move(found.v4);
+  out.v6 = std::move(found.v6);
   return out;
 }
 

@@ -11,7 +11,6 @@
 
 #include "net/http_client.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -31,6 +30,7 @@
 #include "net/proxy.hpp"
 #include "net/redact.hpp"
 #include "platform/ascii.hpp"
+#include "platform/name_lookup.hpp"
 
 namespace b2::net {
 namespace {
@@ -161,8 +161,7 @@ std::expected<ParsedUrl, HttpError> parse_url(const std::string& text,
   if (out.host.starts_with('[')) {
     out.host_is_ip = true;
   } else {
-    in_addr a4{};
-    out.host_is_ip = inet_pton(AF_INET, out.host.c_str(), &a4) == 1;
+    out.host_is_ip = platform::is_ipv4_literal(out.host);
   }
   return out;
 }

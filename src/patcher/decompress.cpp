@@ -12,6 +12,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/process.hpp"
+#include "platform/path_text.hpp"
 
 namespace b2::patcher {
 
@@ -31,7 +32,7 @@ Result<UniqueFd> retry_file_op(std::string_view caller, const std::function<Open
 }
 
 fs::path side_file_path(const fs::path& target) {
-  std::string name = target.has_filename() ? target.filename().string() : std::string("file");
+  std::string name = target.has_filename() ? platform::path_to_utf8(target.filename()) : std::string("file");
   return target.parent_path() / fmt::format("{}.bak{}", name, platform::current_process_id());
 }
 
@@ -143,8 +144,8 @@ struct HashStateFree {
 
 Result<DecodedFile> decompress_zst_unflushed(const fs::path& compressed, const fs::path& target,
                                              std::uint64_t expected_size, const FileOpRetry& retry) {
-  const std::string in_path = compressed.string();
-  const std::string out_path = target.string();
+  const fs::path& in_path = compressed;
+  const fs::path& out_path = target;
   auto in = retry_file_op("Failed to open zst", [&] { return open_read(in_path); }, retry);
   if (!in) return fail(in.error());
 

@@ -29,8 +29,8 @@ struct FileOpRetry {
                                                 std::chrono::milliseconds{400}, std::chrono::milliseconds{900}};
 };
 
-// Whether a failed opening is worth another attempt: the file is in use
-// (ETXTBSY: writing a running executable) or access is denied (EACCES, EPERM).
+// Whether a failed opening is worth another attempt: the file is in use or
+// access is denied (platform::is_in_use_or_denied).
 bool is_retryable_open_error(int errnum);
 
 // Runs `open` until it succeeds, fails with an error that is not retryable,

@@ -5,6 +5,7 @@
 #include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/log.hpp"
+#include "platform/path_text.hpp"
 
 namespace b2::patcher {
 
@@ -28,12 +29,12 @@ Status check_disk_space(const std::vector<fs::path>& candidates, std::uint64_t n
     for (int attempt = 1; attempt <= settings.attempts; ++attempt) {
       auto space = disk.volume_space(candidate);
       if (!space) {
-        log::warn(log::kPatcher, "Disk space query failed for {} on attempt {}: {}", candidate.string(), attempt,
+        log::warn(log::kPatcher, "Disk space query failed for {} on attempt {}: {}", platform::path_to_utf8(candidate), attempt,
                   space.error());
       } else if (space->free_bytes == 0 && space->total_bytes == 0) {
         // A file system that tells nothing of its size (some network and
         // user-space ones) answers 0 for free as well; that is no answer.
-        log::warn(log::kPatcher, "Disk space query returned 0 for {} on attempt {}", candidate.string(), attempt);
+        log::warn(log::kPatcher, "Disk space query returned 0 for {} on attempt {}", platform::path_to_utf8(candidate), attempt);
       } else {
         const std::uint64_t free = space->free_bytes;
         if (free >= needed) return {};

@@ -21,7 +21,7 @@ std::uint64_t compressed_download_limit(std::uint64_t size) {
 
 namespace {
 
-Result<BufferedWriter> create_writer(const std::string& path, std::string_view what) {
+Result<BufferedWriter> create_writer(const fs::path& path, std::string_view what) {
   auto fd = create_truncate(path);
   if (!fd) return fail(fmt::format("{}: {}", what, platform::system_error_text(fd.error())));
   return BufferedWriter(std::move(*fd));
@@ -32,7 +32,7 @@ Result<BufferedWriter> create_writer(const std::string& path, std::string_view w
 Result<std::uint64_t> download_file(const net::HttpClient& client, const std::string& url, const fs::path& path,
                                     std::uint64_t expected_size, std::atomic<std::uint64_t>& counter,
                                     std::uint64_t length_limit) {
-  const std::string file = path.string();
+  const fs::path& file = path;
   platform::FileSystem& disk = platform::file_system();
   if (path.has_parent_path()) {
     if (auto made = disk.create_directories(path.parent_path()); !made)

@@ -9,10 +9,13 @@
 #include <span>
 
 #include <fmt/format.h>
+// The state's layout, so that it can live in plain per-thread storage.
+#define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(XXH_INLINE_ALL)
 // The library's run-time choice of the widest vector unit the processor has;
-// the plain entry points are built for the baseline instruction set.
+// the plain entry points are built for the baseline instruction set. A build
+// that inlines the functions (Windows) has no library to dispatch from.
 #include <xxh_x86dispatch.h>
 #endif
 
@@ -23,32 +26,36 @@
 namespace b2::patcher {
 namespace {
 
-// What one thread needs for hashing, made once per thread and reused for
-// every file it hashes: no allocation and no zero-filling per file.
+// What one thread needs for hashing, kept per thread and reused for every
+// file it hashes: no allocation and no zero-filling per file. Trivially
+// destructible on purpose: mingw-w64's emulated thread-local storage can
+// free an object before its destructor runs at thread exit, and a pool
+// thread that has been idle for a while does exit.
 struct Hasher {
-  XXH3_state_t* state = XXH3_createState();
-  std::unique_ptr<char[]> buffer{new (std::nothrow) char[kHashBlockSize]};
-  ~Hasher() { XXH3_freeState(state); }
+  XXH3_state_t state;
+  char buffer[kHashBlockSize];
 };
+static_assert(std::is_trivially_destructible_v<Hasher>);
 
 }  // namespace
 
 Result<std::uint64_t> hash_file(const std::filesystem::path& path) {
-  auto file = open_read(path.native());
+  auto file = open_read(path);
   if (!file) return fail("Failed to open file for hashing: " + platform::system_error_text(file.error()));
 
   thread_local Hasher hasher;
-  if (hasher.state == nullptr || hasher.buffer == nullptr || XXH3_64bits_reset(hasher.state) == XXH_ERROR) {
+  XXH3_INITSTATE(&hasher.state);
+  if (XXH3_64bits_reset(&hasher.state) == XXH_ERROR) {
     return fail("Read error: " + platform::system_error_text(ENOMEM));
   }
-  const std::span<char> buffer(hasher.buffer.get(), kHashBlockSize);
+  const std::span<char> buffer(hasher.buffer, kHashBlockSize);
   for (;;) {
     auto n = file->read(buffer);
     if (!n) return fail("Read error: " + platform::system_error_text(n.error()));
     if (*n == 0) break;
-    XXH3_64bits_update(hasher.state, buffer.data(), *n);
+    XXH3_64bits_update(&hasher.state, buffer.data(), *n);
   }
-  return XXH3_64bits_digest(hasher.state);
+  return XXH3_64bits_digest(&hasher.state);
 }
 
 bool needs_update(const std::filesystem::path& target, const PatchFile& entry) {

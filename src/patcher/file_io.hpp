@@ -4,6 +4,7 @@
 // process-wide file system (platform/file_system.hpp): an owned file, and
 // the 8,192-byte buffered writer in front of it.
 
+#include <filesystem>
 #include <string>
 
 #include "platform/file_system.hpp"
@@ -19,9 +20,9 @@ using platform::BufferedWriter;
 // can decide on a retry before it turns the code into text.
 using OpenResult = platform::OsResult<UniqueFd>;
 
-OpenResult open_read(const std::string& path);
-OpenResult create_truncate(const std::string& path);  // 0644, created or truncated
-OpenResult open_append(const std::string& path);
+OpenResult open_read(const std::filesystem::path& path);
+OpenResult create_truncate(const std::filesystem::path& path);  // 0644, created or truncated
+OpenResult open_append(const std::filesystem::path& path);
 
 // Removes a file, never a folder; every failure is the caller's to ignore.
 void remove_file_quietly(const std::filesystem::path& path);

@@ -21,6 +21,7 @@
 #include "patcher/remote_path.hpp"
 #include "patcher/target_groups.hpp"
 #include "platform/log.hpp"
+#include "platform/path_text.hpp"
 
 namespace b2::patcher {
 
@@ -96,9 +97,9 @@ void remove_stale_copies(const std::filesystem::path& game_dir, const std::vecto
     for (const auto& copy : slice) {
       auto removed = disk.unlink(copy);
       if (removed) {
-        log::info(log::kPatcher, "Removed leftover compressed copy: {}", copy.string());
+        log::info(log::kPatcher, "Removed leftover compressed copy: {}", platform::path_to_utf8(copy));
       } else if (!platform::is_not_found(removed.error())) {
-        log::debug(log::kPatcher, "Leftover compressed copy {} not removed: {}", copy.string(),
+        log::debug(log::kPatcher, "Leftover compressed copy {} not removed: {}", platform::path_to_utf8(copy),
                    std::error_code(removed.error(), std::generic_category()).message());
       }
     }

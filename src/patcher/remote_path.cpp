@@ -1,4 +1,5 @@
 #include "patcher/remote_path.hpp"
+#include "platform/path_text.hpp"
 
 namespace b2::patcher {
 
@@ -39,7 +40,7 @@ std::string compressed_copy_name(std::string_view file_name) {
 }
 
 std::filesystem::path compressed_copy_path(const std::filesystem::path& target) {
-  return target.parent_path() / compressed_copy_name(target.filename().string());
+  return target.parent_path() / platform::path_from_utf8(compressed_copy_name(platform::path_to_utf8(target.filename())));
 }
 
 }  // namespace b2::patcher

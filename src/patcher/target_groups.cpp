@@ -6,6 +6,7 @@
 
 #include "patcher/local_path.hpp"
 #include "patcher/remote_path.hpp"
+#include "platform/path_text.hpp"
 
 namespace b2::patcher {
 
@@ -24,7 +25,7 @@ std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
 }  // namespace
 
 std::string target_key(const fs::path& p) {
-  std::string s = p.lexically_normal().string();
+  std::string s = platform::path_to_utf8(p.lexically_normal());
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;

@@ -38,7 +38,7 @@ Status BufferedWriter::write_all(const char* p, std::size_t n) {
   while (n > 0) {
     auto w = file_.write({p, n});
     if (!w) return fail(system_error_text(w.error()));
-    if (*w == 0) return fail(system_error_text(EIO));
+    if (*w == 0) return fail(system_error_text(short_write_error()));
     p += *w;
     n -= *w;
   }

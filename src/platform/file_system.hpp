@@ -118,6 +118,8 @@ class File {
   FileHandle handle() const { return handle_; }
   FileSystem& file_system() const { return *fs_; }
   void reset();
+  // Gives up the handle without closing it: the caller closes it now.
+  FileHandle release_handle() { return std::exchange(handle_, kNoFile); }
 
   OsResult<std::size_t> read(std::span<char> into) const { return fs_->read(handle_, into); }
   OsResult<std::size_t> write(std::span<const char> data) const { return fs_->write(handle_, data); }

@@ -18,6 +18,7 @@ namespace b2::platform {
 // reaper so that no zombie stays, and nothing is done when the launcher exits.
 struct ChildProcess {
   int pid = -1;
+  std::intptr_t handle = 0;  // Windows: the process handle, closed when the child is let go
 };
 
 // Starts `exe` with `cwd` as its working folder, no arguments, the launcher's

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <zstd.h>
 
+#include "platform/path_text.hpp"
+
 namespace b2::mirror {
 
 std::string usage_text() {
@@ -64,15 +66,15 @@ Result<Options> parse_args(const std::vector<std::string>& args) {
       opt.deletes.push_back(v);
     } else {
       if (v.empty()) return fail("--news needs a file");
-      opt.news = v;
+      opt.news = platform::path_from_utf8(v);
     }
   }
   if (positional.size() != 2) {
     return fail(fmt::format("expected GAME_FOLDER and MIRROR_FOLDER, got {} argument(s)", positional.size()));
   }
   if (positional[0].empty() || positional[1].empty()) return fail("GAME_FOLDER and MIRROR_FOLDER must not be empty");
-  opt.game = positional[0];
-  opt.mirror = positional[1];
+  opt.game = platform::path_from_utf8(positional[0]);
+  opt.mirror = platform::path_from_utf8(positional[1]);
   return opt;
 }
 

@@ -17,6 +17,7 @@
 #include "args.hpp"
 #include "names.hpp"
 #include "publish.hpp"
+#include "platform/path_text.hpp"
 #include "walk.hpp"
 
 namespace fs = std::filesystem;
@@ -36,14 +37,14 @@ b2::Result<bool> prepare_output(const fs::path& mirror) {
   std::error_code ec;
   const auto st = fs::symlink_status(mirror, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    return b2::fail(fmt::format("cannot use the mirror folder \"{}\": {}", mirror.string(), ec.message()));
+    return b2::fail(fmt::format("cannot use the mirror folder \"{}\": {}", b2::platform::path_to_utf8(mirror), ec.message()));
   }
   if (fs::exists(st)) {
     if (!fs::is_directory(fs::status(mirror, ec))) {
-      return b2::fail(fmt::format("the mirror folder \"{}\" exists and is not a folder", mirror.string()));
+      return b2::fail(fmt::format("the mirror folder \"{}\" exists and is not a folder", b2::platform::path_to_utf8(mirror)));
     }
     if (!fs::is_empty(mirror, ec) || ec) {
-      return b2::fail(fmt::format("the mirror folder \"{}\" is not empty; give a new or empty folder", mirror.string()));
+      return b2::fail(fmt::format("the mirror folder \"{}\" is not empty; give a new or empty folder", b2::platform::path_to_utf8(mirror)));
     }
     return false;
   }
@@ -77,8 +78,8 @@ int run(const Options& opt) {
   const auto started = std::chrono::steady_clock::now();
 
   if (is_inside(opt.mirror, opt.game)) {
-    return refuse(fmt::format("the mirror folder \"{}\" lies inside the game folder \"{}\"", opt.mirror.string(),
-                              opt.game.string()));
+    return refuse(fmt::format("the mirror folder \"{}\" lies inside the game folder \"{}\"", b2::platform::path_to_utf8(opt.mirror),
+                              b2::platform::path_to_utf8(opt.game)));
   }
   auto files = list_game_files(opt.game);
   if (!files) return refuse(files.error());
@@ -137,12 +138,12 @@ int run(const Options& opt) {
   const fs::path files_root = opt.mirror / "files";
   std::error_code ec;
   fs::create_directories(files_root, ec);
-  if (ec) return failed(fmt::format("cannot create \"{}\": {}", files_root.string(), ec.message()));
+  if (ec) return failed(fmt::format("cannot create \"{}\": {}", b2::platform::path_to_utf8(files_root), ec.message()));
   // Folders are made before the workers start, so no two of them race to
   // create the same one.
   for (const auto& n : names) {
     if (auto slash = n.rfind('/'); slash != std::string::npos) {
-      fs::create_directories(files_root / n.substr(0, slash), ec);
+      fs::create_directories(files_root / b2::platform::path_from_utf8(n.substr(0, slash)), ec);
       if (ec) return failed(fmt::format("cannot create the folder of \"files/{}\": {}", n, ec.message()));
     }
   }
@@ -174,7 +175,7 @@ int run(const Options& opt) {
 
 int main(int argc, char** argv) {
   try {
-    auto opt = parse_args(std::vector<std::string>(argv + 1, argv + argc));
+    auto opt = parse_args(b2::platform::program_arguments(argc, argv));
     if (!opt) {
       fmt::print(stderr, "b2-make-mirror: {}\n{}", opt.error(), usage_text());
       return kFailed;

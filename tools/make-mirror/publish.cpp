@@ -1,9 +1,5 @@
 #include "publish.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -17,6 +13,8 @@
 #include <fmt/format.h>
 
 #include "platform/os_error.hpp"
+#include "platform/path_text.hpp"
+#include "platform/tool_files.hpp"
 #include <nlohmann/json.hpp>
 #include <xxhash.h>
 #include <zstd.h>
@@ -29,33 +27,21 @@ namespace {
 
 constexpr std::size_t kReadSize = 1 << 20;
 
-// Closes on every way out.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  // Closing a written file can report a late write error.
-  int close_checked() {
-    const int f = fd;
-    fd = -1;
-    return ::close(f) == 0 ? 0 : errno;
-  }
-};
+using b2::platform::File;
 
-int write_all(int fd, const char* data, std::size_t n) {
+// Closing a written file can report a late write error.
+int close_file(File& f) {
+  auto closed = b2::platform::close_checked(f);
+  return closed ? 0 : closed.error();
+}
+
+int write_all(const File& f, const char* data, std::size_t n) {
   while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
+    auto w = f.write({data, n});
+    if (!w) return w.error();
+    if (*w == 0) return b2::platform::short_write_error();
+    data += *w;
+    n -= *w;
   }
   return 0;
 }
@@ -77,15 +63,17 @@ struct WorkerTools {
   std::vector<char> out = std::vector<char>(std::max<std::size_t>(ZSTD_CStreamOutSize(), kReadSize));
 };
 
-WorkerTools& worker_tools() {
-  thread_local WorkerTools tools;
-  return tools;
-}
+// The tools of the worker running on this thread; they live on the
+// worker's own stack. A thread_local object with a destructor would be
+// simpler, but mingw-w64's emulated thread-local storage can release it
+// before its destructor runs at thread exit (seen as a crash in
+// ZSTD_freeCCtx), so only a plain pointer is thread-local.
+thread_local WorkerTools* current_tools = nullptr;
 
-Result<int> create_output(const fs::path& p, const std::string& shown) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(fmt::format("cannot create \"{}\": {}", shown, b2::platform::system_error_text(errno)));
-  return fd;
+Result<File> create_output(const fs::path& p, const std::string& shown) {
+  auto f = b2::platform::create_new_file(p);
+  if (!f) return fail(fmt::format("cannot create \"{}\": {}", shown, b2::platform::system_error_text(f.error())));
+  return std::move(*f);
 }
 
 Status zstd_check(std::size_t code, const std::string& name) {
@@ -97,29 +85,32 @@ Status zstd_check(std::size_t code, const std::string& name) {
 
 Result<PublishedFile> publish_file(const GameFile& file, const fs::path& files_root, bool compress, int level,
                                    int zstd_workers) {
-  WorkerTools& t = worker_tools();
+  std::optional<WorkerTools> own;  // a caller that is not a worker
+  WorkerTools& t = current_tools ? *current_tools : own.emplace();
   if (!t.cctx || !t.hash) return fail("out of memory");
   PublishedFile result{file.name, 0, 0, 0, compress};
 
   // Non-blocking: a pipe put in the file's place after the walk is refused
   // below instead of waited on (a regular file ignores the flag).
-  Fd in(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (in.fd < 0) return fail(fmt::format("cannot read \"{}\": {}", file.name, b2::platform::system_error_text(errno)));
-  if (struct stat st {}; ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  auto opened = b2::platform::open_source_file(file.path);
+  if (!opened) return fail(fmt::format("cannot read \"{}\": {}", file.name, b2::platform::system_error_text(opened.error())));
+  File in = std::move(*opened);
+  if (auto regular = b2::platform::is_regular_file(in); !regular || !*regular) {
     return fail(fmt::format("\"{}\" is not a regular file", file.name));
   }
-  ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  const fs::path plain_path = files_root / file.name;
+  const fs::path plain_path = files_root / b2::platform::path_from_utf8(file.name);
   auto plain_fd = create_output(plain_path, "files/" + file.name);
   if (!plain_fd) return fail(plain_fd.error());
-  Fd plain(*plain_fd);
-  Fd zst;
+  File plain = std::move(*plain_fd);
+  File zst;
   ZSTD_CCtx* cctx = t.cctx.get();
   if (compress) {
-    auto zst_fd = create_output(fs::path(plain_path.native() + ".zst"), "files/" + file.name + ".zst");
+    fs::path zst_path = plain_path;
+    zst_path += ".zst";
+    auto zst_fd = create_output(zst_path, "files/" + file.name + ".zst");
     if (!zst_fd) return fail(zst_fd.error());
-    zst.fd = *zst_fd;
+    zst = std::move(*zst_fd);
     ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
     if (auto ok = zstd_check(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level), file.name); !ok) {
       return fail(ok.error());
@@ -141,7 +132,7 @@ Result<PublishedFile> publish_file(const GameFile& file, const fs::path& files_r
       ZSTD_outBuffer output{t.out.data(), t.out.size(), 0};
       const std::size_t left = ZSTD_compressStream2(cctx, &output, &input, mode);
       if (auto ok = zstd_check(left, file.name); !ok) return ok;
-      if (int err = write_all(zst.fd, t.out.data(), output.pos)) {
+      if (int err = write_all(zst, t.out.data(), output.pos)) {
         return fail(fmt::format("cannot write \"files/{}.zst\": {}", file.name, b2::platform::system_error_text(err)));
       }
       const bool done = mode == ZSTD_e_end ? left == 0 : input.pos == input.size;
@@ -150,17 +141,14 @@ Result<PublishedFile> publish_file(const GameFile& file, const fs::path& files_r
   };
 
   while (true) {
-    const ssize_t n = ::read(in.fd, t.in.data(), t.in.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fmt::format("cannot read \"{}\": {}", file.name, b2::platform::system_error_text(errno)));
-    }
-    if (n == 0) break;
-    const auto len = static_cast<std::size_t>(n);
+    auto n = in.read({t.in.data(), t.in.size()});
+    if (!n) return fail(fmt::format("cannot read \"{}\": {}", file.name, b2::platform::system_error_text(n.error())));
+    if (*n == 0) break;
+    const std::size_t len = *n;
     result.size += len;
     if (result.size > file.size) break;  // reported below
     XXH3_64bits_update(t.hash.get(), t.in.data(), len);
-    if (int err = write_all(plain.fd, t.in.data(), len)) {
+    if (int err = write_all(plain, t.in.data(), len)) {
       return fail(fmt::format("cannot write \"files/{}\": {}", file.name, b2::platform::system_error_text(err)));
     }
     if (compress) {
@@ -174,11 +162,10 @@ Result<PublishedFile> publish_file(const GameFile& file, const fs::path& files_r
   if (compress) {
     ZSTD_inBuffer input{nullptr, 0, 0};
     if (auto ok = drain(input, ZSTD_e_end); !ok) return fail(ok.error());
-    struct stat st {};
-    if (::fstat(zst.fd, &st) == 0) result.zst_size = static_cast<std::uint64_t>(st.st_size);
-    if (int err = zst.close_checked()) return fail(fmt::format("cannot write \"files/{}.zst\": {}", file.name, b2::platform::system_error_text(err)));
+    if (auto info = zst.info()) result.zst_size = info->size;
+    if (int err = close_file(zst)) return fail(fmt::format("cannot write \"files/{}.zst\": {}", file.name, b2::platform::system_error_text(err)));
   }
-  if (int err = plain.close_checked()) return fail(fmt::format("cannot write \"files/{}\": {}", file.name, b2::platform::system_error_text(err)));
+  if (int err = close_file(plain)) return fail(fmt::format("cannot write \"files/{}\": {}", file.name, b2::platform::system_error_text(err)));
   result.hash = XXH3_64bits_digest(t.hash.get());
   return result;
 }
@@ -198,6 +185,11 @@ Result<std::vector<PublishedFile>> publish_all(const std::vector<GameFile>& file
   const int zstd_workers = static_cast<int>(std::max(2u, threads));
 
   auto work = [&] {
+    WorkerTools tools;
+    current_tools = &tools;
+    struct Unset {
+      ~Unset() { current_tools = nullptr; }
+    } unset;
     while (!failed.load(std::memory_order_relaxed)) {
       const std::size_t k = next.fetch_add(1);
       if (k >= order.size()) return;
@@ -242,50 +234,55 @@ std::string delete_list_json(const std::vector<std::string>& names) {
 }
 
 Result<std::string> read_news(const fs::path& path) {
-  // Non-blocking, so that a pipe or a device is refused instead of waited on.
-  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (in.fd < 0) return fail(fmt::format("cannot read the news file \"{}\": {}", path.string(), b2::platform::system_error_text(errno)));
-  struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return fail(fmt::format("cannot read the news file \"{}\": {}", path.string(), b2::platform::system_error_text(errno)));
-  if (!S_ISREG(st.st_mode)) return fail(fmt::format("the news file \"{}\" is not a regular file", path.string()));
+  const std::string shown = b2::platform::path_to_utf8(path);
+  // Never waited on: a pipe or a device is refused (links are followed here).
+  std::error_code link_ec;
+  fs::path real = fs::weakly_canonical(path, link_ec);
+  if (link_ec) real = path;
+  auto opened = b2::platform::open_source_file(real);
+  if (!opened) return fail(fmt::format("cannot read the news file \"{}\": {}", shown, b2::platform::system_error_text(opened.error())));
+  File in = std::move(*opened);
+  auto info = in.info();
+  if (!info) return fail(fmt::format("cannot read the news file \"{}\": {}", shown, b2::platform::system_error_text(info.error())));
+  if (auto regular = b2::platform::is_regular_file(in); !regular || !*regular) {
+    return fail(fmt::format("the news file \"{}\" is not a regular file", shown));
+  }
   auto too_large = [&] {
-    return fail(fmt::format("the news file \"{}\" is larger than {} bytes", path.string(), kNewsLimit));
+    return fail(fmt::format("the news file \"{}\" is larger than {} bytes", shown, kNewsLimit));
   };
-  if (static_cast<std::uint64_t>(st.st_size) > kNewsLimit) return too_large();
+  if (info->size > kNewsLimit) return too_large();
   // The file may still grow while it is read: the bound holds whatever
-  // fstat said.
+  // the size said.
   std::string s;
-  s.reserve(static_cast<std::size_t>(st.st_size));
+  s.reserve(static_cast<std::size_t>(info->size));
   char buf[64 * 1024];
   while (true) {
-    const ssize_t n = ::read(in.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fmt::format("cannot read the news file \"{}\": {}", path.string(), b2::platform::system_error_text(errno)));
-    }
-    if (n == 0) break;
-    if (s.size() + static_cast<std::size_t>(n) > kNewsLimit) return too_large();
-    s.append(buf, static_cast<std::size_t>(n));
+    auto n = in.read({buf, sizeof buf});
+    if (!n) return fail(fmt::format("cannot read the news file \"{}\": {}", shown, b2::platform::system_error_text(n.error())));
+    if (*n == 0) break;
+    if (s.size() + *n > kNewsLimit) return too_large();
+    s.append(buf, *n);
   }
   // The launcher parses the news strictly: a byte-order mark or a second
   // value makes the whole document unreadable for every player.
-  if (s.starts_with("\xEF\xBB\xBF")) return fail(fmt::format("the news file \"{}\" starts with a byte-order mark", path.string()));
+  if (s.starts_with("\xEF\xBB\xBF")) return fail(fmt::format("the news file \"{}\" starts with a byte-order mark", shown));
   try {
     const auto doc = nlohmann::json::parse(s);
     (void)doc;
   } catch (const nlohmann::json::exception& e) {
-    return fail(fmt::format("the news file \"{}\" is not one JSON value: {}", path.string(), e.what()));
+    return fail(fmt::format("the news file \"{}\" is not one JSON value: {}", shown, e.what()));
   }
   return s;
 }
 
 Status write_new_file(const fs::path& path, std::string_view text) {
-  Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (f.fd < 0) return fail(fmt::format("cannot create \"{}\": {}", path.string(), b2::platform::system_error_text(errno)));
-  if (int err = write_all(f.fd, text.data(), text.size())) {
-    return fail(fmt::format("cannot write \"{}\": {}", path.string(), b2::platform::system_error_text(err)));
+  const std::string shown = b2::platform::path_to_utf8(path);
+  auto f = b2::platform::create_new_file(path);
+  if (!f) return fail(fmt::format("cannot create \"{}\": {}", shown, b2::platform::system_error_text(f.error())));
+  if (int err = write_all(*f, text.data(), text.size())) {
+    return fail(fmt::format("cannot write \"{}\": {}", shown, b2::platform::system_error_text(err)));
   }
-  if (int err = f.close_checked()) return fail(fmt::format("cannot write \"{}\": {}", path.string(), b2::platform::system_error_text(err)));
+  if (int err = close_file(*f)) return fail(fmt::format("cannot write \"{}\": {}", shown, b2::platform::system_error_text(err)));
   return {};
 }
 

@@ -1,8 +1,5 @@
 #include "walk.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "platform/os_error.hpp"
+#include "platform/path_text.hpp"
+#include "platform/tool_files.hpp"
 
 namespace b2::mirror {
 
@@ -20,9 +19,8 @@ namespace {
 
 // Opening proves the file can be read before anything is written.
 Status check_readable(const fs::path& p, const std::string& name) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return fail(fmt::format("cannot read \"{}\": {}", name, b2::platform::system_error_text(errno)));
-  ::close(fd);
+  auto file = b2::platform::open_source_file(p);
+  if (!file) return fail(fmt::format("cannot read \"{}\": {}", name, b2::platform::system_error_text(file.error())));
   return {};
 }
 
@@ -31,13 +29,14 @@ Status check_readable(const fs::path& p, const std::string& name) {
 Result<std::vector<GameFile>> list_game_files(const fs::path& root) {
   std::error_code ec;
   const auto root_status = fs::status(root, ec);
-  if (ec) return fail(fmt::format("cannot read the game folder \"{}\": {}", root.string(), ec.message()));
-  if (!fs::is_directory(root_status)) return fail(fmt::format("the game folder \"{}\" is not a folder", root.string()));
+  const std::string root_text = b2::platform::path_to_utf8(root);
+  if (ec) return fail(fmt::format("cannot read the game folder \"{}\": {}", root_text, ec.message()));
+  if (!fs::is_directory(root_status)) return fail(fmt::format("the game folder \"{}\" is not a folder", root_text));
 
   std::vector<GameFile> out;
-  const std::string prefix = root.native();
+  const std::string prefix = root_text;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
-  if (ec) return fail(fmt::format("cannot read the game folder \"{}\": {}", root.string(), ec.message()));
+  if (ec) return fail(fmt::format("cannot read the game folder \"{}\": {}", root_text, ec.message()));
   std::string last;  // the entry before the next increment: the folder that failed to open
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -45,7 +44,9 @@ Result<std::vector<GameFile>> list_game_files(const fs::path& root) {
     // The iterator builds every path from `root`, so the relative part is
     // the rest of the text; taking bytes keeps names that are not UTF-8
     // intact for the name check to report.
-    std::string name = p.native().substr(prefix.size());
+    std::string name = b2::platform::path_to_utf8(p).substr(prefix.size());
+    // Published names use "/" whatever the system's separator is.
+    if constexpr (fs::path::preferred_separator == '\\') std::ranges::replace(name, '\\', '/');
     while (!name.empty() && name.front() == '/') name.erase(0, 1);
 
     const auto st = it->symlink_status(ec);
@@ -64,7 +65,7 @@ Result<std::vector<GameFile>> list_game_files(const fs::path& root) {
     if (auto ok = check_readable(p, name); !ok) return fail(ok.error());
     out.push_back(GameFile{std::move(name), p, size});
   }
-  if (ec) return fail(fmt::format("cannot read the folder \"{}\": {}", last.empty() ? root.string() : last, ec.message()));
+  if (ec) return fail(fmt::format("cannot read the folder \"{}\": {}", last.empty() ? root_text : last, ec.message()));
   std::sort(out.begin(), out.end(), [](const GameFile& a, const GameFile& b) { return a.name < b.name; });
   return out;
 }

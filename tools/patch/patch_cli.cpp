@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "patcher/progress.hpp"
+#include "platform/path_text.hpp"
 #include "platform/runtime.hpp"
 
 namespace b2::tools {
@@ -26,7 +27,12 @@ Result<T> on_runtime(F fn) {
 
 }  // namespace
 
-void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+// Windows has no such signal: a write to a closed pipe fails as an error.
+void ignore_broken_pipes() {
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
 
 int patch_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
               const patcher::PassSettings& pass, const patcher::PendingSettings& pending) {
@@ -35,7 +41,7 @@ int patch_cli(const std::vector<std::string>& args, std::ostream& out, std::ostr
     err << kUsage;
     return 2;
   }
-  const std::filesystem::path game_dir = args.back();
+  const std::filesystem::path game_dir = platform::path_from_utf8(args.back());
 
   if (query) {
     auto answer = on_runtime<bool>([&] { return patcher::has_pending_updates_with(game_dir, pending); });

@@ -1,5 +1,6 @@
 #include "platform/os_error.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -16,5 +17,9 @@ std::string system_error_text(int errnum) {
 std::string system_error_text(std::string_view what, int errnum) {
   return fmt::format("{}: {}", what, system_error_text(errnum));
 }
+
+bool is_in_use_or_denied(int errnum) { return errnum == ETXTBSY || errnum == EACCES || errnum == EPERM; }
+bool is_not_found(int errnum) { return errnum == ENOENT; }
+int short_write_error() { return EIO; }
 
 }  // namespace b2::platform

@@ -62,4 +62,6 @@ const char* build_architecture() {
 
 int build_pointer_bits() { return static_cast<int>(sizeof(void*) * 8); }
 
+const char* os_family() { return "Linux"; }
+
 }  // namespace b2::os
