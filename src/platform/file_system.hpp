@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "platform/disk_space.hpp"
+#include "platform/os_error.hpp"  // is_in_use_or_denied, is_not_found: the questions callers ask of an error
 #include "platform/result.hpp"
 
 namespace b2::platform {
@@ -79,13 +80,6 @@ class FileSystem {
   virtual Result<VolumeSpace> volume_space(const std::filesystem::path& folder) = 0;
   virtual Result<std::filesystem::path> volume_path(const std::filesystem::path& folder) = 0;
 };
-
-// What an error number of this system says, for callers that decide on it.
-// The file is there but another process holds it (ETXTBSY here: writing a
-// running program), or access is denied (EACCES, EPERM).
-bool is_in_use_or_denied(int error);
-// Nothing is there (ENOENT).
-bool is_not_found(int error);
 
 // The operating system's file system.
 FileSystem& real_file_system();

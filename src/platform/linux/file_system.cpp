@@ -121,9 +121,6 @@ class PosixFileSystem final : public FileSystem {
 
 }  // namespace
 
-bool is_in_use_or_denied(int error) { return error == ETXTBSY || error == EACCES || error == EPERM; }
-bool is_not_found(int error) { return error == ENOENT; }
-
 FileSystem& real_file_system() {
   // Never destroyed: files held by objects that outlive main (the log sinks)
   // are still closed through it.
