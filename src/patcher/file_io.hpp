@@ -17,6 +17,10 @@ namespace b2::patcher {
 // Whether the metadata of `path` can be read (something is there).
 bool metadata_readable(const std::string& path);
 
+// 0 when the calling process may create files in `folder`, else the errno
+// that says why not (EACCES, EROFS, ENOENT, ...).
+int folder_refuses_files(const std::string& folder);
+
 class UniqueFd {
  public:
   UniqueFd() = default;
