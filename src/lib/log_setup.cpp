@@ -1,11 +1,6 @@
 #include "platform/os_error.hpp"
 #include "lib/log_setup.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +13,7 @@
 #include "lib/folders.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/log.hpp"
+#include "platform/process.hpp"
 
 namespace b2::app {
 namespace {
@@ -29,7 +25,7 @@ Result<std::shared_ptr<KeepOneFileSink>> KeepOneFileSink::open(std::string path,
   if (auto r = sink->open_file(); !r) return fail(r.error());
   if (sink->size_ >= sink->limit_) {
     if (auto r = sink->rotate(); !r) {
-      if (sink->fd_ < 0) return fail(r.error());
+      if (!sink->file_) return fail(r.error());
       // The full file could not be deleted but is open again: like any
       // failed rotation, reported, and tried again before the next line.
       sink->report(r.error());
@@ -38,36 +34,25 @@ Result<std::shared_ptr<KeepOneFileSink>> KeepOneFileSink::open(std::string path,
   return sink;
 }
 
-KeepOneFileSink::~KeepOneFileSink() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::uint64_t KeepOneFileSink::tracked_size() {
   std::lock_guard lock(mutex_);
   return size_;
 }
 
 Result<void> KeepOneFileSink::open_file() {
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(platform::system_error_text("cannot open log file " + path_, errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(platform::system_error_text("cannot read the size of log file " + path_, err));
-  }
-  fd_ = fd;
-  size_ = static_cast<std::uint64_t>(st.st_size);
+  auto file = platform::open_file(path_, platform::OpenMode::append_create);
+  if (!file) return fail(platform::system_error_text("cannot open log file " + path_, file.error()));
+  auto info = file->info();
+  if (!info) return fail(platform::system_error_text("cannot read the size of log file " + path_, info.error()));
+  file_ = std::move(*file);
+  size_ = info->size;
   return {};
 }
 
 Result<void> KeepOneFileSink::rotate() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-    int err = errno;
+  file_.reset();
+  if (auto gone = platform::file_system().unlink(path_); !gone && !platform::is_not_found(gone.error())) {
+    int err = gone.error();
     // The full file stays open; the line waits for the next attempt.
     (void)open_file();
     return fail(platform::system_error_text("cannot delete full log file " + path_, err));
@@ -86,7 +71,7 @@ void KeepOneFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   formatter_->format(msg, line);
   pending_.append(line.data(), line.size());
 
-  if (fd_ < 0) {
+  if (!file_) {
     if (auto r = open_file(); !r) {
       report(r.error());
       drop_if_hopeless();
@@ -102,13 +87,12 @@ void KeepOneFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   }
   std::size_t done = 0;
   while (done < pending_.size()) {
-    ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      report(platform::system_error_text("cannot write log file " + path_, errno));
+    auto n = file_.write({pending_.data() + done, pending_.size() - done});
+    if (!n) {
+      report(platform::system_error_text("cannot write log file " + path_, n.error()));
       break;
     }
-    done += static_cast<std::size_t>(n);
+    done += *n;
   }
   size_ += done;
   pending_.erase(0, done);
@@ -136,9 +120,9 @@ Result<void> setup_logging(const std::string& default_log_path, const std::strin
   for (const auto& path : {default_log_path, patcher_log_path}) {
     auto parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) {
-      std::error_code ec;
-      std::filesystem::create_directories(parent, ec);
-      if (ec) return fail(fmt::format("cannot create log folder {}: {}", parent.string(), ec.message()));
+      if (auto made = platform::file_system().create_directories(parent); !made)
+        return fail(fmt::format("cannot create log folder {}: {}", parent.string(),
+                                std::error_code(made.error(), std::system_category()).message()));
     }
     auto sink = KeepOneFileSink::open(path);
     if (!sink) return fail(sink.error());
@@ -146,7 +130,7 @@ Result<void> setup_logging(const std::string& default_log_path, const std::strin
   }
   // A program without a terminal may have a closed pipe as standard output;
   // writing a record to it must not end the process.
-  ::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_broken_pipes();
   b2::log::set_sinks({
       std::make_shared<spdlog::sinks::stdout_sink_mt>(),
       files[0],

@@ -13,6 +13,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include "platform/file_system.hpp"
 #include "platform/result.hpp"
 
 namespace b2::app {
@@ -34,7 +35,6 @@ class KeepOneFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   // Opens (creating) `path` for appending; fails with the system's text.
   static Result<std::shared_ptr<KeepOneFileSink>> open(std::string path, std::uint64_t limit = kLogFileLimit);
-  ~KeepOneFileSink() override;
 
   const std::string& path() const { return path_; }
   std::uint64_t tracked_size();  // for tests
@@ -52,7 +52,7 @@ class KeepOneFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
   const std::string path_;
   const std::uint64_t limit_;
-  int fd_ = -1;              // guarded by the sink's mutex
+  platform::File file_;      // guarded by the sink's mutex
   std::uint64_t size_ = 0;   // guarded by the sink's mutex
   std::string pending_;      // guarded by the sink's mutex: lines not yet written
 };

@@ -12,6 +12,7 @@
 
 #include "b2/build_config.hpp"
 #include "net/doh_response.hpp"
+#include "platform/clock.hpp"
 #include "platform/log.hpp"
 
 namespace b2::net {
@@ -35,7 +36,7 @@ std::shared_ptr<const ResolverHooks> hooks() {
   return g_hooks;
 }
 
-Clock::time_point now(const ResolverHooks* h) { return h && h->clock ? h->clock() : Clock::now(); }
+Clock::time_point now(const ResolverHooks*) { return platform::clock().now(); }
 
 std::optional<std::vector<std::string>> cached(const std::string& host, const ResolverHooks* h) {
   std::lock_guard lock(g_cache_mutex);

@@ -62,15 +62,15 @@ rt::Task<std::vector<std::string>> resolve_host_for_connect(std::string host,
 HttpClient doh_client();
 Result<HttpClient> build_doh_client();
 
-// Test-only: replace the provider list, the monotonic clock and the system
-// look-up; empty members keep the production ones. Also empties the cache.
+// Test-only: replace the provider list and the system look-up; empty
+// members keep the production ones. Also empties the cache. The cache's age
+// is read on the process-wide clock (platform/clock.hpp).
 struct SystemAnswer {
   std::vector<std::string> v4;
   std::vector<std::string> v6;
 };
 struct ResolverHooks {
   std::optional<std::vector<DohProvider>> providers;
-  std::function<std::chrono::steady_clock::time_point()> clock;
   std::function<SystemAnswer(const std::string& host)> system_lookup;
 };
 void set_resolver_hooks_for_test(ResolverHooks hooks);

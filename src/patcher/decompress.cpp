@@ -4,21 +4,20 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <xxhash.h>
 #include <zstd.h>
 
+#include "platform/clock.hpp"
+#include "platform/process.hpp"
+
 namespace b2::patcher {
 
 namespace fs = std::filesystem;
 
-bool is_retryable_open_error(int errnum) { return errnum == ETXTBSY || errnum == EACCES || errnum == EPERM; }
+bool is_retryable_open_error(int errnum) { return platform::is_in_use_or_denied(errnum); }
 
 Result<UniqueFd> retry_file_op(std::string_view caller, const std::function<OpenResult()>& open,
                                const FileOpRetry& retry) {
@@ -27,16 +26,13 @@ Result<UniqueFd> retry_file_op(std::string_view caller, const std::function<Open
     if (r) return std::move(*r);
     if (!is_retryable_open_error(r.error()) || attempt >= retry.pauses.size())
       return fail(fmt::format("{}: {}", caller, platform::system_error_text(r.error())));
-    if (retry.sleep)
-      retry.sleep(retry.pauses[attempt]);
-    else
-      std::this_thread::sleep_for(retry.pauses[attempt]);
+    platform::clock().sleep_for(retry.pauses[attempt]);
   }
 }
 
 fs::path side_file_path(const fs::path& target) {
   std::string name = target.has_filename() ? target.filename().string() : std::string("file");
-  return target.parent_path() / fmt::format("{}.bak{}", name, ::getpid());
+  return target.parent_path() / fmt::format("{}.bak{}", name, platform::current_process_id());
 }
 
 namespace {
@@ -57,18 +53,19 @@ Result<DCtxPtr> make_decoder() {
 }
 
 void move_target_aside(const fs::path& target) {
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) return;  // nothing there
+  platform::FileSystem& disk = platform::file_system();
+  auto there = disk.link_info(target);
+  if (!there) return;  // nothing there
   // A folder where the file goes is the player's, never ours to move: it
   // stays, and creating the file over it fails with the system's text.
-  if (S_ISDIR(st.st_mode)) return;
-  std::error_code ec;
+  if (there->is_directory) return;
   fs::path side = side_file_path(target);
-  fs::remove(side, ec);
+  (void)disk.remove(side);
   // rename() replaces a file of the side file's name. A running executable
   // can be renamed though not written: its process keeps the old inode.
-  fs::rename(target, side, ec);
-  if (!ec) fs::remove(side, ec);
+  // A failed rename (another device, a full or failing disk) leaves the
+  // target where it is, to be truncated by the creation that follows.
+  if (disk.rename(target, side)) (void)disk.remove(side);
 }
 
 // Why the copy loop ended early.
@@ -81,14 +78,12 @@ struct CopyOutcome {
 // Where the compressed bytes come from: next() offers the next piece (an
 // empty one at the end) or fails with the system's text.
 struct FileSource {
-  int fd;
+  const UniqueFd& file;
   std::vector<char> buffer = std::vector<char>(ZSTD_DStreamInSize());
   Result<std::span<const char>> next() {
-    for (;;) {
-      ssize_t n = ::read(fd, buffer.data(), buffer.size());
-      if (n >= 0) return std::span<const char>(buffer.data(), static_cast<std::size_t>(n));
-      if (errno != EINTR) return fail(platform::system_error_text(errno));
-    }
+    auto n = file.read(buffer);
+    if (!n) return fail(platform::system_error_text(n.error()));
+    return std::span<const char>(buffer.data(), *n);
   }
 };
 
@@ -202,10 +197,12 @@ Result<DecodedFile> decode_into(Source& source, const fs::path& target, std::uin
     remove_copy();
     return fail(size_mismatch(fmt::format("more than {}", expected_size), expected_size));
   }
-  // Every decoded byte went through the writer, whose every write
-  // succeeded: the file is that long.
+  // The length of the file just written, asked of its descriptor.
+  auto written = decoded.file.info();
   remove_copy();
-  if (copied.decoded != expected_size) return fail(size_mismatch(std::to_string(copied.decoded), expected_size));
+  if (written && written->size != expected_size) {
+    return fail(size_mismatch(std::to_string(written->size), expected_size));
+  }
   return decoded;
 }
 
@@ -216,11 +213,9 @@ Result<DecodedFile> decompress_zst_unflushed(const fs::path& compressed, const f
   const std::string in_path = compressed.string();
   auto in = retry_file_op("Failed to open zst", [&] { return open_read(in_path); }, retry);
   if (!in) return fail(in.error());
-  FileSource source{in->get()};
-  return decode_into(source, target, expected_size, retry, [&] {
-    std::error_code ec;
-    fs::remove(compressed, ec);
-  });
+  FileSource source{*in};
+  return decode_into(source, target, expected_size, retry,
+                     [&] { (void)platform::file_system().remove(compressed); });
 }
 
 Result<DecodedFile> decompress_zst_buffer_unflushed(std::string_view compressed, const fs::path& target,
@@ -233,7 +228,7 @@ Status decompress_zst_file(const fs::path& compressed, const fs::path& target, s
                            const FileOpRetry& retry) {
   auto decoded = decompress_zst_unflushed(compressed, target, expected_size, retry);
   if (!decoded) return fail(std::move(decoded.error()));
-  (void)::fsync(decoded->file.get());
+  (void)decoded->file.sync();
   return {};
 }
 

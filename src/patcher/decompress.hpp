@@ -23,11 +23,10 @@
 namespace b2::patcher {
 
 // Pauses between the attempts of retry_file_op: its size plus one is the
-// number of attempts.
+// number of attempts. They are spent on the process-wide clock.
 struct FileOpRetry {
   std::vector<std::chrono::milliseconds> pauses{std::chrono::milliseconds{50}, std::chrono::milliseconds{150},
                                                 std::chrono::milliseconds{400}, std::chrono::milliseconds{900}};
-  std::function<void(std::chrono::milliseconds)> sleep;  // empty: std::this_thread::sleep_for
 };
 
 // Whether a failed opening is worth another attempt: the file is in use

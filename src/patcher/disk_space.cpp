@@ -1,9 +1,9 @@
 #include "patcher/disk_space.hpp"
 
-#include <thread>
-
 #include <fmt/format.h>
 
+#include "platform/clock.hpp"
+#include "platform/file_system.hpp"
 #include "platform/log.hpp"
 
 namespace b2::patcher {
@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 std::vector<fs::path> disk_candidates(const fs::path& game_dir, const DiskCheckSettings& settings) {
   std::vector<fs::path> out{game_dir};
-  auto volume = settings.volume_path ? settings.volume_path(game_dir) : platform::volume_path(game_dir);
+  auto volume = settings.volume_path ? settings.volume_path(game_dir) : platform::file_system().volume_path(game_dir);
   if (!volume) return out;
   fs::path folder = game_dir.lexically_normal();
   if (folder.has_relative_path() && !folder.has_filename()) folder = folder.parent_path();
@@ -22,14 +22,10 @@ std::vector<fs::path> disk_candidates(const fs::path& game_dir, const DiskCheckS
 
 Status check_disk_space(const std::vector<fs::path>& candidates, std::uint64_t needed,
                         const DiskCheckSettings& settings) {
-  auto query = settings.free_space ? settings.free_space : platform::volume_space;
-  auto pause = [&](std::chrono::milliseconds d) {
-    if (settings.sleep) {
-      settings.sleep(d);
-    } else {
-      std::this_thread::sleep_for(d);
-    }
+  auto query = settings.free_space ? settings.free_space : [](const fs::path& folder) {
+    return platform::file_system().volume_space(folder);
   };
+  auto pause = [&clock = platform::clock()](std::chrono::milliseconds d) { clock.sleep_for(d); };
   for (const auto& candidate : candidates) {
     for (int attempt = 1; attempt <= settings.attempts; ++attempt) {
       auto space = query(candidate);

@@ -15,13 +15,12 @@ namespace b2::patcher {
 
 struct DiskCheckSettings {
   // The space of the volume holding a folder, or an OS error text.
-  std::function<Result<platform::VolumeSpace>(const std::filesystem::path&)> free_space;  // empty: the platform's
+  std::function<Result<platform::VolumeSpace>(const std::filesystem::path&)> free_space;  // empty: the file system's
   // The folder at the root of the volume holding a folder.
-  std::function<Result<std::filesystem::path>(const std::filesystem::path&)> volume_path;  // empty: the platform's
+  std::function<Result<std::filesystem::path>(const std::filesystem::path&)> volume_path;  // empty: the file system's
   // Attempt n of a candidate that failed or answered 0 is followed by a
-  // blocking pause of n times this.
+  // blocking pause of n times this, on the process-wide clock.
   std::chrono::milliseconds pause_unit{150};
-  std::function<void(std::chrono::milliseconds)> sleep;  // empty: std::this_thread::sleep_for
   int attempts = 3;
 };
 

@@ -1,9 +1,7 @@
 #include "patcher/download.hpp"
 
-#include <system_error>
+#include <optional>
 #include <utility>
-
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -23,8 +21,6 @@ std::uint64_t compressed_download_limit(std::uint64_t size) {
 
 namespace {
 
-std::string ec_text(const std::error_code& ec) { return platform::system_error_text(ec.value()); }
-
 Result<BufferedWriter> create_writer(const std::string& path, std::string_view what) {
   auto fd = create_truncate(path);
   if (!fd) return fail(fmt::format("{}: {}", what, platform::system_error_text(fd.error())));
@@ -35,9 +31,8 @@ Result<BufferedWriter> create_writer(const std::string& path, std::string_view w
 
 Status make_parent_folders(const fs::path& path) {
   if (!path.has_parent_path()) return {};
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail(fmt::format("Failed to create directory: {}", ec_text(ec)));
+  if (auto made = platform::file_system().create_directories(path.parent_path()); !made)
+    return fail(fmt::format("Failed to create directory: {}", platform::system_error_text(made.error())));
   return {};
 }
 
@@ -45,7 +40,7 @@ Result<std::uint64_t> download_file(const net::HttpClient& client, const std::st
                                     std::uint64_t expected_size, std::atomic<std::uint64_t>& counter,
                                     std::uint64_t length_limit) {
   const std::string file = path.string();
-  std::error_code ec;
+  platform::FileSystem& disk = platform::file_system();
   if (auto made = make_parent_folders(path); !made) return fail(std::move(made.error()));
 
   // Resume decision: only a non-empty file shorter than the expected size
@@ -54,9 +49,8 @@ Result<std::uint64_t> download_file(const net::HttpClient& client, const std::st
   // then names what is wrong with it.
   std::uint64_t offset = 0;
   std::optional<BufferedWriter> writer;
-  struct stat info {};
-  const bool present = ::stat(file.c_str(), &info) == 0;
-  const auto len = present ? static_cast<std::uint64_t>(info.st_size) : 0;
+  auto info = disk.info(path);
+  const std::uint64_t len = info ? info->size : 0;
   if (len == 0 || len >= expected_size) {
     auto w = create_writer(file, "Failed to create");
     if (!w) return fail(w.error());
@@ -78,7 +72,7 @@ Result<std::uint64_t> download_file(const net::HttpClient& client, const std::st
     // The server cannot serve the range: start over without one, once.
     response.discard_body();
     writer.reset();
-    fs::remove(path, ec);
+    (void)disk.remove(path);
     offset = 0;
     auto w = create_writer(file, "Failed to create after 416");
     if (!w) return fail(w.error());

@@ -6,10 +6,7 @@
 #include <memory>
 #include <new>
 #include <numeric>
-#include <system_error>
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include <span>
 
 #include <fmt/format.h>
 #include <xxhash.h>
@@ -44,15 +41,12 @@ Result<std::uint64_t> hash_file(const std::filesystem::path& path) {
   if (hasher.state == nullptr || hasher.buffer == nullptr || XXH3_64bits_reset(hasher.state) == XXH_ERROR) {
     return fail("Read error: " + platform::system_error_text(ENOMEM));
   }
-  char* const buffer = hasher.buffer.get();
+  const std::span<char> buffer(hasher.buffer.get(), kHashBlockSize);
   for (;;) {
-    const ssize_t n = ::read(file->get(), buffer, kHashBlockSize);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("Read error: " + platform::system_error_text(errno));
-    }
-    if (n == 0) break;
-    XXH3_64bits_update(hasher.state, buffer, static_cast<std::size_t>(n));
+    auto n = file->read(buffer);
+    if (!n) return fail("Read error: " + platform::system_error_text(n.error()));
+    if (*n == 0) break;
+    XXH3_64bits_update(hasher.state, buffer.data(), *n);
   }
   return XXH3_64bits_digest(hasher.state);
 }
@@ -60,15 +54,15 @@ Result<std::uint64_t> hash_file(const std::filesystem::path& path) {
 bool needs_update(const std::filesystem::path& target, const PatchFile& entry) {
   // One metadata query answers the protection rule's "does it exist", the
   // presence test and the size test alike.
-  struct stat info {};
-  const bool exists = ::stat(target.c_str(), &info) == 0;
+  auto info = platform::file_system().info(target);
+  const bool exists = info.has_value();
 
   // The player's copy of a protected file is never replaced, whatever it
   // holds; a missing one is fetched like any other file.
   if (exists && is_protected_path(entry.file_name)) return false;
   if (!exists) return true;
   // A file of another length is known to differ without reading it.
-  if (static_cast<std::uint64_t>(info.st_size) != entry.size) return true;
+  if (info->size != entry.size) return true;
 
   auto hash = hash_file(target);
   if (!hash) return true;

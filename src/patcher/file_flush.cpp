@@ -1,9 +1,6 @@
 #include "patcher/file_flush.hpp"
 
-#include <cerrno>
 #include <utility>
-
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -12,20 +9,17 @@
 
 namespace b2::patcher {
 
-Status sync_to_disk(int fd) {
-  for (;;) {
-    if (::fsync(fd) == 0) return {};
-    if (errno != EINTR) return fail(platform::system_error_text(errno));
-  }
+Status sync_to_disk(const UniqueFd& file) {
+  if (auto synced = file.sync(); !synced) return fail(platform::system_error_text(synced.error()));
+  return {};
 }
 
-FileFlusher::FileFlusher(std::shared_ptr<PassState> state, SyncFn sync)
-    : state_(std::move(state)), sync_(sync ? std::move(sync) : SyncFn(sync_to_disk)) {}
+FileFlusher::FileFlusher(std::shared_ptr<PassState> state) : state_(std::move(state)) {}
 
 void FileFlusher::flush_one(const UniqueFd& file, const std::string& name) {
   Status done = fail("no flush");
   try {
-    done = sync_(file.get());
+    done = sync_to_disk(file);
   } catch (...) {
     done = fail(rt::current_exception_text());
   }

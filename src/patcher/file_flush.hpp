@@ -15,7 +15,6 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,14 +33,13 @@ inline constexpr std::size_t kFlushPermits = 8;
 // would pass the bound waits, so a fast network cannot exhaust descriptors.
 inline constexpr std::size_t kMaxPendingFlushes = 64;
 
-// Writes one file's data to the disk: fsync in production. Tests inject
-// slow or failing ones.
-using SyncFn = std::function<Status(int fd)>;
-Status sync_to_disk(int fd);
+// Writes one file's data to the disk, through the file system that opened
+// it. Error: "<message> (os error N)".
+Status sync_to_disk(const UniqueFd& file);
 
 class FileFlusher {
  public:
-  FileFlusher(std::shared_ptr<PassState> state, SyncFn sync);
+  explicit FileFlusher(std::shared_ptr<PassState> state);
   FileFlusher(const FileFlusher&) = delete;
   FileFlusher& operator=(const FileFlusher&) = delete;
 
@@ -55,7 +53,6 @@ class FileFlusher {
   void flush_one(const UniqueFd& file, const std::string& name);
 
   std::shared_ptr<PassState> state_;
-  SyncFn sync_;
   std::shared_ptr<rt::Limiter> permits_ = rt::Limiter::make(kFlushPermits);
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -4,7 +4,6 @@
 #include <istream>
 #include <span>
 #include <streambuf>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -13,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/mirrors.hpp"
+#include "platform/clock.hpp"
 #include "platform/log.hpp"
 
 namespace b2::patcher {
@@ -369,11 +369,7 @@ Result<std::vector<PatchFile>> fetch_manifest(const net::HttpClient& client, con
       if (pause.count() > 0) {
         log::warn(log::kPatcher, "Retrying manifest fetch on mirror {} (attempt {}/{}) after {}ms", m, k, attempts,
                   pause.count());
-        if (schedule.sleep) {
-          schedule.sleep(pause);
-        } else {
-          std::this_thread::sleep_for(pause);
-        }
+        platform::clock().sleep_for(pause);
       }
 
       auto response = client.get(url).send();

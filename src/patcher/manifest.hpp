@@ -55,8 +55,7 @@ struct ManifestFetchSchedule {
   // of attempts per mirror.
   std::vector<std::chrono::milliseconds> pauses{std::chrono::milliseconds{0}, std::chrono::milliseconds{600},
                                                 std::chrono::milliseconds{1500}, std::chrono::milliseconds{3500}};
-  // How a pause is waited; a sleep of the current pool thread in production.
-  std::function<void(std::chrono::milliseconds)> sleep;
+  // Each is slept on the process-wide clock: the current pool thread waits.
 };
 
 // Asks the mirrors in built-in order for "files.json". The first mirror

@@ -1,9 +1,5 @@
 #include "patcher/patch_pass.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -18,6 +14,7 @@
 
 #include "net/mirrors.hpp"
 #include "patcher/file_check.hpp"
+#include "patcher/file_io.hpp"
 #include "patcher/local_path.hpp"
 #include "patcher/pass_state.hpp"
 #include "patcher/path_rules.hpp"
@@ -48,9 +45,6 @@ void emit_complete(const EventSink& events, std::uint32_t manifest_count) {
   p.percent = 100.0;
   (void)emit_patch_progress(events, std::move(p));
 }
-
-// Removes a file (never a folder); every failure is the caller's to ignore.
-void remove_file(const std::filesystem::path& p) { (void)::unlink(p.c_str()); }
 
 // A pass that ends between decoding a file and deleting its compressed copy
 // leaves the copy behind, and every later pass finds the file up to date and
@@ -98,13 +92,14 @@ void remove_stale_copies(const std::filesystem::path& game_dir, const std::vecto
 
   // One unlink each, in slices on the pool: on a large game the calls cost
   // more waiting for the file system than working out the names.
-  auto unlink_all = [](std::span<const std::filesystem::path> slice) {
+  auto unlink_all = [&disk = platform::file_system()](std::span<const std::filesystem::path> slice) {
     for (const auto& copy : slice) {
-      if (::unlink(copy.c_str()) == 0) {
+      auto removed = disk.unlink(copy);
+      if (removed) {
         log::info(log::kPatcher, "Removed leftover compressed copy: {}", copy.string());
-      } else if (errno != ENOENT) {
+      } else if (!platform::is_not_found(removed.error())) {
         log::debug(log::kPatcher, "Leftover compressed copy {} not removed: {}", copy.string(),
-                   std::error_code(errno, std::generic_category()).message());
+                   std::error_code(removed.error(), std::generic_category()).message());
       }
     }
   };
@@ -220,10 +215,7 @@ Result<PatchResult> run_patch_with(const EventSink& events, const std::filesyste
                                                                          : needed + e.size;
   }
 
-  {
-    std::error_code ec;
-    std::filesystem::create_directories(game_dir, ec);
-  }
+  (void)platform::file_system().create_directories(game_dir);
 
   if (auto space = check_disk_space(disk_candidates(game_dir, settings.disk), needed, settings.disk); !space) {
     return fail(std::move(space.error()));
@@ -237,7 +229,7 @@ Result<PatchResult> run_patch_with(const EventSink& events, const std::filesyste
   // Verified files are flushed to the disk off the update permits; the pass
   // waits for every flush before it goes on to the delete list.
   UpdateSettings update = settings.update;
-  auto flusher = std::make_shared<FileFlusher>(state, update.sync);
+  auto flusher = std::make_shared<FileFlusher>(state);
   update.flusher = flusher;
 
   auto update_permits = rt::Limiter::make(kUpdatePermits);
@@ -269,7 +261,7 @@ Result<PatchResult> run_patch_with(const EventSink& events, const std::filesyste
   if (delete_list) {
     for (const auto& entry : *delete_list) {
       if (!is_safe_relative_path(entry.file_name) || is_protected_path(entry.file_name)) continue;
-      remove_file(local_target(game_dir, entry.file_name));
+      remove_file_quietly(local_target(game_dir, entry.file_name));
     }
   }
 

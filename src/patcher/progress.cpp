@@ -2,13 +2,12 @@
 
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "patcher/pass_state.hpp"
-
+#include "platform/clock.hpp"
 
 namespace b2::patcher {
 
@@ -84,21 +83,17 @@ rt::Task<void> report_progress(EventSink sink, std::uint64_t bytes_total, std::u
                                std::shared_ptr<PassState> state, std::shared_ptr<ReporterControl> control,
                                ReporterSettings settings) {
   using Clock = std::chrono::steady_clock;
-  auto now = settings.now ? std::move(settings.now) : std::function<Clock::time_point()>(&Clock::now);
-  auto sleep = settings.sleep ? std::move(settings.sleep)
-                              : std::function<void(std::chrono::milliseconds)>(
-                                    [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+  platform::Clock& clock = platform::clock();
   const auto interval = settings.interval;
   // The clock is read at spawn, not when a pool thread picks the job up.
-  const Clock::time_point started = now();
+  const Clock::time_point started = clock.now();
   return rt::spawn([sink = std::move(sink), bytes_total, files_total, state = std::move(state),
-                    control = std::move(control), now = std::move(now), sleep = std::move(sleep), interval,
-                    started]() {
+                    control = std::move(control), &clock, interval, started]() {
     Clock::time_point sample_time = started;
     std::uint64_t sample_bytes = 0;
     std::uint32_t last_done_sent = 0;
     for (;;) {
-      sleep(interval);
+      clock.sleep_for(interval);
       if (state->stop.load(std::memory_order_relaxed)) return;
       // Read before the counters: once the pass has said that every task has
       // ended, the counters read after it are final.
@@ -109,7 +104,7 @@ rt::Task<void> report_progress(EventSink sink, std::uint64_t bytes_total, std::u
         if (ended) return;
         continue;
       }
-      const Clock::time_point t = now();
+      const Clock::time_point t = clock.now();
       const double elapsed = t > sample_time ? std::chrono::duration<double>(t - sample_time).count() : 0.0;
       std::uint64_t speed = 0;
       if (elapsed > 0.1) {

@@ -52,12 +52,10 @@ using EventSink = std::function<Status(std::string_view event, std::string_view 
 // failure; callers ignore the outcome.
 Status emit_patch_progress(const EventSink& sink, PatchProgress p);
 
-// Timing of the reporter. Production: a real 200 ms sleep and the steady
-// clock; tests step both by hand.
+// Timing of the reporter. Production: 200 ms, slept and measured on the
+// process-wide clock (platform/clock.hpp), which tests step by hand.
 struct ReporterSettings {
   std::chrono::milliseconds interval{200};
-  std::function<void(std::chrono::milliseconds)> sleep;             // empty: std::this_thread::sleep_for
-  std::function<std::chrono::steady_clock::time_point()> now;       // empty: steady_clock::now
 };
 
 // What the reporter reads besides PassState. The pass sets `tasks_ended`

@@ -1,11 +1,8 @@
 #include "patcher/update_file.hpp"
 
-#include <unistd.h>
-
 #include <exception>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,6 +13,7 @@
 #include "patcher/file_check.hpp"
 #include "patcher/local_path.hpp"
 #include "patcher/remote_path.hpp"
+#include "platform/clock.hpp"
 #include "platform/log.hpp"
 
 namespace b2::patcher {
@@ -29,16 +27,7 @@ bool wants_plain_file(const std::string& error) {
          error.find("Not Found") != std::string::npos;
 }
 
-// Removes a file, never a folder: a folder where a file of the manifest
-// goes is the player's, and the attempt fails over it instead.
-void remove_quietly(const fs::path& p) { (void)::unlink(p.c_str()); }
-
-void pause(const UpdateSettings& settings) {
-  if (settings.sleep)
-    settings.sleep(settings.retry_pause);
-  else
-    std::this_thread::sleep_for(settings.retry_pause);
-}
+void pause(const UpdateSettings& settings) { platform::clock().sleep_for(settings.retry_pause); }
 
 rt::Task<void> ended_task() {
   auto st = std::make_shared<rt::detail::TaskState<void>>();
@@ -67,7 +56,7 @@ Result<Fetched> fetch_file(const net::HttpClient& client, const std::string& url
   std::string body;  // the compressed copy, when it is held in memory
   // A compressed copy left by an earlier run is never continued. Removing
   // it outright answers "is it there" too: nothing there, nothing removed.
-  remove_quietly(compressed);
+  remove_file_quietly(compressed);
 
   std::string error;  // of the compressed download
   auto decode = [&]() -> Result<Fetched> {
@@ -87,8 +76,8 @@ Result<Fetched> fetch_file(const net::HttpClient& client, const std::string& url
     // A folder that takes no new file fails the attempt as creating the copy
     // there would have, before a byte is fetched in vain.
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    if (int refused = folder_refuses_files(folder.string()); refused != 0)
-      return fail(fmt::format("Failed to create: {}", platform::system_error_text(refused)));
+    if (auto may = platform::file_system().may_create_in(folder); !may)
+      return fail(fmt::format("Failed to create: {}", platform::system_error_text(may.error())));
     auto held = download_to_memory(client, compressed_url, counter, compressed_download_limit(expected_size));
     if (held) {
       body = std::move(*held);
@@ -100,7 +89,7 @@ Result<Fetched> fetch_file(const net::HttpClient& client, const std::string& url
                                  compressed_download_limit(expected_size));
     if (written) return decode();
     error = std::move(written.error());
-    remove_quietly(compressed);
+    remove_file_quietly(compressed);
   }
   if (!wants_plain_file(error)) return fail(std::move(error));
   log::info(log::kPatcher, "No .zst available for {}, falling back to uncompressed", url);
@@ -116,7 +105,7 @@ Status download_with_fallback(const net::HttpClient& client, const std::string& 
                               const UpdateSettings& settings) {
   auto fetched = fetch_file(client, url, target, expected_size, counter, settings);
   if (!fetched) return fail(std::move(fetched.error()));
-  if (fetched->file) (void)(settings.sync ? settings.sync : SyncFn(sync_to_disk))(fetched->file.get());
+  if (fetched->file) (void)sync_to_disk(fetched->file);
   return {};
 }
 
@@ -141,8 +130,10 @@ bool update_file_now(const fs::path& game_dir, const PatchFile& entry, const net
   for (std::uint32_t attempt = 1; attempt <= MAX_RETRIES; ++attempt) {
     if (attempt >= 2) {
       log::warn(log::kPatcher, "Retry {}/{} for {}", attempt, MAX_RETRIES, name);
-      remove_quietly(target);
-      remove_quietly(compressed_copy_path(target));
+      // Files only: a folder where a file of the manifest goes is the
+      // player's, and the attempt fails over it instead.
+      remove_file_quietly(target);
+      remove_file_quietly(compressed_copy_path(target));
       pause(settings);
     }
     const std::string& base = bases[((attempt - 1) / 2) % bases.size()];
@@ -165,7 +156,7 @@ bool update_file_now(const fs::path& game_dir, const PatchFile& entry, const net
     if (*hash != entry.hash) {
       last_error = fmt::format("Hash mismatch for {}", name);
       log::error(log::kPatcher, "{}", last_error);
-      remove_quietly(target);
+      remove_file_quietly(target);
       continue;
     }
     if (done->file) {
@@ -174,7 +165,7 @@ bool update_file_now(const fs::path& game_dir, const PatchFile& entry, const net
       } else {
         // Without a pass to wait for the flush, it happens here, and its
         // failure is ignored as the decompression's own flush was.
-        (void)(settings.sync ? settings.sync : SyncFn(sync_to_disk))(done->file.get());
+        (void)sync_to_disk(done->file);
         done->file.reset();
       }
     }

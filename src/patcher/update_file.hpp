@@ -37,14 +37,13 @@ inline constexpr std::size_t kUpdatePermits = 3;
 // large enough to cover the many small files of a game.
 inline constexpr std::uint64_t kMemoryCopyLimit = 256 * 1024;
 
-// Waits and sources of an update task. Production: a real 2 s pause before
-// attempts 2 to 6 and the bases of net::mirror_file_bases().
+// Waits and sources of an update task. Production: a 2 s pause (on the
+// process-wide clock) before attempts 2 to 6 and the bases of
+// net::mirror_file_bases().
 struct UpdateSettings {
   std::chrono::milliseconds retry_pause{2000};
-  std::function<void(std::chrono::milliseconds)> sleep;   // empty: std::this_thread::sleep_for
   std::function<std::vector<std::string>()> bases;        // empty: net::mirror_file_bases
   FileOpRetry file_retry;                                  // of the decompression's openings
-  SyncFn sync;                                             // empty: sync_to_disk (fsync)
   // Where a verified file goes to be flushed to the disk: the pass's own.
   // Empty: the task flushes it itself before it counts the file.
   std::shared_ptr<FileFlusher> flusher;

@@ -47,4 +47,11 @@ struct ProcessInfo {
 // A fresh snapshot of every running process.
 std::vector<ProcessInfo> list_processes();
 
+// This process's id.
+std::uint64_t current_process_id();
+
+// Writing to a closed pipe or socket then fails with EPIPE instead of ending
+// the process.
+void ignore_broken_pipes();
+
 }  // namespace b2::platform

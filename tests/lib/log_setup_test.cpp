@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include "kit/fault_file_system.hpp"
 #include "kit/log_capture.hpp"
 #include "kit/mirror_server.hpp"
 #include "kit/unprivileged.hpp"
 #include "platform/log.hpp"
+#include "platform/os_error.hpp"
 
 namespace fs = std::filesystem;
 using b2::app::KeepOneFileSink;
@@ -157,6 +159,50 @@ TEST(KeepOneFile, AFullFileThatCannotBeDeletedAtOpenIsReportedAndTriedAgainLater
     EXPECT_EQ(got.find("] first\n"), line_length("first") - 8) << got;
     EXPECT_TRUE(got.ends_with("] second\n")) << got;
   });
+}
+
+TEST(KeepOneFile, ALineTheDiskRefusesIsReportedAndWrittenInFrontOfTheNext) {
+  TempDir t;
+  auto p = t.path() / "patcher.log";
+  // The file is opened through the failing disk, which outlives it.
+  b2::test::FaultFileSystem disk({{.op = b2::test::FileOp::write, .path_suffix = "patcher.log", .error = ENOSPC, .times = 1}});
+  b2::test::ScopedFileSystem use_disk(disk);
+  auto sink = open_sink(p);
+  ASSERT_TRUE(sink);
+  SinkGuard guard;
+  b2::log::set_sinks({sink});
+  {
+    testing::internal::CaptureStderr();
+    b2::log::info(b2::log::kApp, "first");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot write log file " + p.string() + ": " + b2::platform::system_error_text(ENOSPC)),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(fs::file_size(p), 0u);
+    EXPECT_EQ(sink->tracked_size(), 0u);
+
+    b2::log::info(b2::log::kApp, "second");
+  }
+  std::string got = slurp(p);
+  EXPECT_EQ(got.size(), line_length("first") + line_length("second"));
+  EXPECT_EQ(got.find("] first\n"), line_length("first") - 8) << got;
+  EXPECT_TRUE(got.ends_with("] second\n")) << got;
+  EXPECT_EQ(sink->tracked_size(), got.size());
+}
+
+TEST(KeepOneFile, AWriteThatTakesPartOfTheLineIsFollowedUntilTheLineIsWhole) {
+  TempDir t;
+  auto p = t.path() / "patcher.log";
+  b2::test::FaultFileSystem disk({{.op = b2::test::FileOp::write, .path_suffix = "patcher.log", .accept = 7}});
+  b2::test::ScopedFileSystem use_disk(disk);
+  auto sink = open_sink(p);
+  ASSERT_TRUE(sink);
+  SinkGuard guard;
+  b2::log::set_sinks({sink});
+  b2::log::info(b2::log::kApp, "a line written seven bytes at a time");
+  std::string got = slurp(p);
+  EXPECT_EQ(got.size(), line_length("a line written seven bytes at a time"));
+  EXPECT_TRUE(got.ends_with("] a line written seven bytes at a time\n")) << got;
 }
 
 TEST(KeepOneFile, OpeningInAMissingFolderFails) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <regex>
 
+#include "kit/fake_clock.hpp"
 #include "kit/log_capture.hpp"
 #include "kit/mirror_server.hpp"
 
@@ -25,6 +26,24 @@ std::string a_records(std::initializer_list<const char*> ips) {
   return out + "]}";
 }
 
+// The cache's clock, moved by hand; its sleeps are real.
+class SteppedClock final : public b2::platform::Clock {
+ public:
+  std::chrono::steady_clock::time_point now() override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  void sleep_for(std::chrono::milliseconds d) override { b2::platform::real_clock().sleep_for(d); }
+  void advance(std::chrono::milliseconds d) {
+    std::lock_guard lock(mu_);
+    now_ += d;
+  }
+
+ private:
+  std::mutex mu_;
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);  // guarded by mu_
+};
+
 class DohResolverTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -38,10 +57,6 @@ class DohResolverTest : public ::testing::Test {
   void install(std::vector<DohProvider> providers) {
     ResolverHooks h;
     h.providers = std::move(providers);
-    h.clock = [this] {
-      std::lock_guard lock(mu);
-      return clock_now;
-    };
     h.system_lookup = [this](const std::string& host) {
       std::lock_guard lock(mu);
       lookups.push_back(host);
@@ -53,10 +68,7 @@ class DohResolverTest : public ::testing::Test {
     std::lock_guard lock(mu);
     system = std::move(a);
   }
-  void advance(std::chrono::milliseconds d) {
-    std::lock_guard lock(mu);
-    clock_now += d;
-  }
+  void advance(std::chrono::milliseconds d) { clock.advance(d); }
   std::vector<std::string> resolve_host(const std::string& name) {
     auto r = DohResolver{}.resolve_host(name).wait();
     EXPECT_TRUE(r.has_value());
@@ -67,7 +79,8 @@ class DohResolverTest : public ::testing::Test {
   std::unique_ptr<test::MirrorServer> server;
   std::string p1, p2;
   std::mutex mu;
-  Clock::time_point clock_now = Clock::time_point{} + 1000h;  // guarded by mu
+  SteppedClock clock;
+  test::ScopedClock use_clock{clock};
   SystemAnswer system;                                        // guarded by mu
   std::vector<std::string> lookups;                           // guarded by mu
 };

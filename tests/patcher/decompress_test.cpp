@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <zstd_errors.h>
 
+#include "kit/fake_clock.hpp"
 #include "kit/mirror_server.hpp"
 #include "patcher/b_test_util.hpp"
 
@@ -174,12 +175,12 @@ TEST_F(Decompress, FolderWhereTheFileGoesStaysAndFails) {
 
 TEST_F(Decompress, MissingCopyFailsAtOnceWithoutTouchingTheTarget) {
   write_file(target, "old");
-  std::vector<milliseconds> slept;
+  test::RecordingClock clock;
+  test::ScopedClock use_clock(clock);
   FileOpRetry retry;
-  retry.sleep = [&](milliseconds d) { slept.push_back(d); };
   EXPECT_EQ(decompress_zst_file(zst_path, target, 3, retry),
             fail("Failed to open zst: No such file or directory (os error 2)"));
-  EXPECT_TRUE(slept.empty());
+  EXPECT_TRUE(clock.slept().empty());
   EXPECT_EQ(read_file(target), "old");
 }
 
@@ -242,12 +243,12 @@ TEST(RetryFileOp, Schedule) {
   };
   for (const auto& c : cases) {
     Scripted op{c.failures};
-    std::vector<milliseconds> slept;
+    test::RecordingClock clock;
+    test::ScopedClock use_clock(clock);
     FileOpRetry retry;
-    retry.sleep = [&](milliseconds d) { slept.push_back(d); };
     auto r = retry_file_op("Failed to create output", std::ref(op), retry);
     EXPECT_EQ(op.calls, c.calls) << c.what;
-    EXPECT_EQ(slept, c.pauses) << c.what;
+    EXPECT_EQ(clock.slept(), c.pauses) << c.what;
     if (c.error.empty())
       EXPECT_TRUE(r.has_value()) << c.what;
     else

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/fake_clock.hpp"
 #include "pass_test_util.hpp"
 #include "patcher/disk_space.hpp"
 
@@ -24,7 +25,9 @@ b2::Result<VolumeSpace> unsized() { return VolumeSpace{0, 0}; }
 struct FakeDisk {
   std::map<std::string, std::vector<b2::Result<VolumeSpace>>> answers;
   std::vector<std::string> asked;
-  std::vector<std::chrono::milliseconds> pauses;
+  b2::test::RecordingClock clock;
+  b2::test::ScopedClock use_clock{clock};
+  std::vector<std::chrono::milliseconds> pauses() const { return clock.slept(); }
 
   DiskCheckSettings settings() {
     DiskCheckSettings s;
@@ -36,7 +39,6 @@ struct FakeDisk {
       list.erase(list.begin());
       return a;
     };
-    s.sleep = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
     return s;
   }
 };
@@ -78,7 +80,7 @@ TEST(DiskSpace, FullVolumeDecidesAtOnce) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not enough disk space: need 3 MB, have 0 MB free");
   EXPECT_EQ(d.asked, std::vector<std::string>{"/g"});
-  EXPECT_TRUE(d.pauses.empty());
+  EXPECT_TRUE(d.pauses().empty());
   EXPECT_EQ(logs.lines(), std::vector<std::string>{"ERROR Not enough disk space: need 3 MB, have 0 MB free"});
 
   // Nothing to write fits on a full volume.
@@ -94,7 +96,7 @@ TEST(DiskSpace, EnoughOrExactlyEnoughGoesOn) {
     b2::test::LogCapture logs;
     EXPECT_TRUE(check_disk_space({"/g", "/"}, 1'000'000, d.settings()));
     EXPECT_EQ(d.asked, std::vector<std::string>{"/g"});
-    EXPECT_TRUE(d.pauses.empty());
+    EXPECT_TRUE(d.pauses().empty());
     EXPECT_TRUE(logs.lines().empty());
   }
 }
@@ -115,7 +117,7 @@ TEST(DiskSpace, FolderQueryFailingThenRootDecides) {
   b2::test::LogCapture logs;
   auto r = check_disk_space({"/g", "/"}, 3'000'000, d.settings());
   ASSERT_TRUE(r);
-  EXPECT_EQ(d.pauses, (std::vector<std::chrono::milliseconds>{150ms, 300ms, 450ms}));
+  EXPECT_EQ(d.pauses(), (std::vector<std::chrono::milliseconds>{150ms, 300ms, 450ms}));
   EXPECT_EQ(logs.lines(), (std::vector<std::string>{
                               "WARN Disk space query failed for /g on attempt 1: No such device (os error 19)",
                               "WARN Disk space query failed for /g on attempt 2: No such device (os error 19)",
@@ -130,7 +132,7 @@ TEST(DiskSpace, ZerosWithoutAVolumeSizeAreRetriedAndLaterAnswerDecides) {
   auto r = check_disk_space({"/g", "/"}, 20, d.settings());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not enough disk space: need 0 MB, have 0 MB free");
-  EXPECT_EQ(d.pauses, (std::vector<std::chrono::milliseconds>{150ms, 300ms}));
+  EXPECT_EQ(d.pauses(), (std::vector<std::chrono::milliseconds>{150ms, 300ms}));
   EXPECT_TRUE(logs.has("WARN Disk space query returned 0 for /g on attempt 1"));
   EXPECT_TRUE(logs.has("WARN Disk space query returned 0 for /g on attempt 2"));
 }
@@ -140,7 +142,7 @@ TEST(DiskSpace, NoAnswerAnywhereProceedsWithWarning) {
   d.answers["/"] = {unsized(), unsized(), unsized()};
   b2::test::LogCapture logs;
   ASSERT_TRUE(check_disk_space({"/g", "/"}, 1ull << 60, d.settings()));
-  EXPECT_EQ(d.pauses, (std::vector<std::chrono::milliseconds>{150ms, 300ms, 450ms, 150ms, 300ms, 450ms}));
+  EXPECT_EQ(d.pauses(), (std::vector<std::chrono::milliseconds>{150ms, 300ms, 450ms, 150ms, 300ms, 450ms}));
   EXPECT_EQ(logs.count_prefix("WARN Disk space query failed for /g"), 3u);
   EXPECT_EQ(logs.count_prefix("WARN Disk space query returned 0 for / on attempt"), 3u);
   EXPECT_EQ(logs.lines().back(), "WARN Could not verify disk space after all attempts; proceeding without check");

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kit/fake_clock.hpp"
 #include "kit/log_capture.hpp"
 #include "kit/mirror_server.hpp"
 #include "net/mirrors.hpp"
@@ -199,15 +200,13 @@ std::string refused_base(std::uint16_t port, int n) { return fmt::format("http:/
 
 // Pauses are recorded, not slept.
 struct Pauses {
-  std::mutex mutex;
-  std::vector<long> waited;  // guarded by mutex
-  ManifestFetchSchedule schedule() {
-    ManifestFetchSchedule s;
-    s.sleep = [this](milliseconds p) {
-      std::lock_guard lock(mutex);
-      waited.push_back(static_cast<long>(p.count()));
-    };
-    return s;
+  test::RecordingClock clock;
+  test::ScopedClock use_clock{clock};
+  ManifestFetchSchedule schedule() { return {}; }
+  std::vector<long> waited() const {
+    std::vector<long> out;
+    for (auto p : clock.slept()) out.push_back(static_cast<long>(p.count()));
+    return out;
   }
 };
 
@@ -245,7 +244,7 @@ TEST_F(ManifestFetch, AllMirrorsRefuse) {
   EXPECT_THAT(got.error(), StartsWith("Failed to reach any of 3 patch mirror(s). Check your internet, antivirus, or "
                                       "DNS. Last error: mirror 3 (" + refused_base(port, 3) +
                                       "files.json): connect failed (DNS/firewall/ISP) \u2014 "));
-  EXPECT_THAT(pauses.waited, ElementsAre(600, 1500, 3500, 600, 1500, 3500, 600, 1500, 3500));
+  EXPECT_THAT(pauses.waited(), ElementsAre(600, 1500, 3500, 600, 1500, 3500, 600, 1500, 3500));
   EXPECT_EQ(log.count_prefix("WARN Mirror 1 attempt "), 4u);
   EXPECT_EQ(log.count_prefix("WARN Mirror 2 attempt "), 4u);
   EXPECT_EQ(log.count_prefix("WARN Mirror 3 attempt "), 4u);
@@ -272,7 +271,7 @@ TEST_F(ManifestFetch, NotFoundOnFirstMirrorGoesOnAtOnce) {
   EXPECT_EQ(server_->count("/m1/files.json"), 1u);
   EXPECT_EQ(server_->count("/m2/files.json"), 1u);
   EXPECT_EQ(server_->count("/m3/files.json"), 0u);
-  EXPECT_TRUE(pauses.waited.empty());
+  EXPECT_TRUE(pauses.waited().empty());
   EXPECT_THAT(log.records(), ElementsAre("WARN Mirror 1 answered HTTP 404 Not Found, trying next",
                                          "WARN Mirror 1 exhausted, trying next",
                                          "INFO Manifest fetched from mirror 2/3: " + base(2) + "files.json"));
@@ -291,7 +290,7 @@ TEST_F(ManifestFetch, TimeOutsThenSuccess) {
   auto got = fetch_manifest(*client_, pauses.schedule());
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(got->size(), 2u);
-  EXPECT_THAT(pauses.waited, ElementsAre(600, 1500));
+  EXPECT_THAT(pauses.waited(), ElementsAre(600, 1500));
   const auto lines = log.records();
   ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
   EXPECT_THAT(lines[0], StartsWith("WARN Mirror 1 attempt 1 failed: "));
@@ -348,7 +347,7 @@ TEST_F(ManifestFetch, BodyCutShortEndsTheFetch) {
   EXPECT_THAT(got.error(), ::testing::Not(HasSubstr(" -> ")));
   EXPECT_EQ(server_->count("/m1/files.json"), 1u);
   EXPECT_EQ(server_->count("/m2/files.json"), 0u);
-  EXPECT_TRUE(pauses.waited.empty());
+  EXPECT_TRUE(pauses.waited().empty());
   EXPECT_EQ(net::active_mirror(), base(1));
   EXPECT_THAT(log.records(), ElementsAre("INFO Manifest fetched from mirror 1/3: " + base(1) + "files.json"));
 }

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "kit/fake_clock.hpp"
+#include "kit/fault_file_system.hpp"
 #include "pass_fixture.hpp"
 #include "pass_test_util.hpp"
 #include "patcher/file_check.hpp"
@@ -400,20 +402,25 @@ TEST_F(PatchPass, FreeSpaceQueryFailingOnTheFolderIsAnsweredByItsMountPoint) {
   publish();
   auto s = pass_settings();
   std::vector<std::string> asked;
-  std::vector<std::chrono::milliseconds> pauses;
+  // The disk check's pauses are recorded; once it has its answer, the rest
+  // of the pass runs in real time.
+  test::RecordingClock clock;
+  test::ScopedClock use_clock(clock);
   s.disk.pause_unit = 150ms;
-  s.disk.sleep = [&](std::chrono::milliseconds d) { pauses.push_back(d); };
   s.disk.volume_path = [this](const fs::path& p) { return platform::mount_point_of(p, devices_with_own_volume(root.path())); };
   s.disk.free_space = [&](const fs::path& p) -> Result<platform::VolumeSpace> {
     asked.push_back(p.string());
-    if (p == root.path()) return platform::VolumeSpace{1ull << 40, 1ull << 41};
+    if (p == root.path()) {
+      clock.go_real();
+      return platform::VolumeSpace{1ull << 40, 1ull << 41};
+    }
     return fail("Permission denied (os error 13)");
   };
   auto r = run_bounded(events.sink(), client, s);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->files_updated, 6u);
   EXPECT_EQ(asked, (std::vector<std::string>{client.string(), client.string(), client.string(), root.path().string()}));
-  EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{150ms, 300ms, 450ms}));
+  EXPECT_EQ(clock.slept(), (std::vector<std::chrono::milliseconds>{150ms, 300ms, 450ms}));
   EXPECT_EQ(logs.count_prefix("WARN Disk space query failed for " + client.string() + " on attempt "), 3u);
 }
 
@@ -565,15 +572,17 @@ struct HeldFlushes {
   std::condition_variable changed;
   std::size_t entered = 0;  // guarded by mutex
   bool released = false;    // guarded by mutex
+  test::FaultFileSystem disk;
+  test::ScopedFileSystem use_disk{disk};
 
-  SyncFn sync() {
-    return [this](int) -> Status {
+  HeldFlushes() {
+    disk.on_call([this](test::FileOp op, const fs::path&) {
+      if (op != test::FileOp::sync) return;
       std::unique_lock lock(mutex);
       ++entered;
       changed.notify_all();
       changed.wait(lock, [&] { return released; });
-      return {};
-    };
+    });
   }
   bool wait_entered(std::size_t n) {
     std::unique_lock lock(mutex);
@@ -598,7 +607,6 @@ TEST_F(PatchPass, FlushesRunOffThePermitsAndTheEndWaitsForThemAll) {
   test::write_file(client / "legacy/old.pak", "old");
   HeldFlushes held;
   auto s = pass_settings();
-  s.update.sync = held.sync();
   auto pass = rt::spawn([&] { return run_patch_with(events.sink(), client, s); });
 
   const bool all_entered = held.wait_entered(5);
@@ -626,7 +634,8 @@ TEST_F(PatchPass, FailedFlushFailsThePassWithItsText) {
   test::write_file(client / "legacy/old.pak", "old");
   auto s = pass_settings();
   const std::string eio = platform::system_error_text(EIO);
-  s.update.sync = [eio](int) -> Status { return fail(eio); };
+  test::FaultFileSystem disk({{.op = test::FileOp::sync, .error = EIO}});
+  test::ScopedFileSystem use_disk(disk);
 
   auto r = run_bounded(events.sink(), client, s);
   ASSERT_FALSE(r);

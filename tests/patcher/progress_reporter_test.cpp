@@ -9,6 +9,7 @@
 #include "pass_test_util.hpp"
 #include "patcher/pass_state.hpp"
 #include "patcher/progress.hpp"
+#include "platform/clock.hpp"
 
 using namespace b2::patcher;
 using namespace std::chrono_literals;
@@ -18,27 +19,31 @@ namespace {
 
 // Drives the reporter by hand: its sleep blocks until step() advances the
 // fake clock by the sleep's length and lets it go.
-class ManualTicker {
+// While it lives, it is the process-wide clock.
+class ManualTicker final : public b2::platform::Clock {
  public:
+  ManualTicker() : before_(&b2::platform::replace_clock(*this)) {}
+  ~ManualTicker() override { b2::platform::replace_clock(*before_); }
+
   ReporterSettings settings(std::chrono::milliseconds interval = 200ms) {
     ReporterSettings s;
     s.interval = interval;
-    s.now = [this] {
-      std::lock_guard lock(mutex_);
-      return now_;
-    };
-    s.sleep = [this](std::chrono::milliseconds d) {
-      std::unique_lock lock(mutex_);
-      ++sleeping_;
-      cv_.notify_all();
-      cv_.wait(lock, [&] { return released_ > 0; });
-      --released_;
-      --sleeping_;
-      now_ += d;
-      ++woke_;
-      cv_.notify_all();
-    };
     return s;
+  }
+  std::chrono::steady_clock::time_point now() override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void sleep_for(std::chrono::milliseconds d) override {
+    std::unique_lock lock(mutex_);
+    ++sleeping_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_ > 0; });
+    --released_;
+    --sleeping_;
+    now_ += d;
+    ++woke_;
+    cv_.notify_all();
   }
 
   // One interval: waits until the reporter sleeps, wakes it, and waits until
@@ -69,9 +74,10 @@ class ManualTicker {
   }
 
  private:
+  b2::platform::Clock* before_;
   std::mutex mutex_;
   std::condition_variable cv_;
-  Clock::time_point now_{};  // guarded by mutex_
+  std::chrono::steady_clock::time_point now_{};  // guarded by mutex_
   int sleeping_ = 0;         // guarded by mutex_
   int released_ = 0;         // guarded by mutex_
   int woke_ = 0;             // guarded by mutex_

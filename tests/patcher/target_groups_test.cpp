@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/fake_clock.hpp"
 #include "kit/mirror_server.hpp"
 #include "patcher/b_test_util.hpp"
 
@@ -46,7 +47,8 @@ TEST(TargetGroups, DuplicatesRunOneAfterAnother) {
   auto server = test::MirrorServer::start({root.path(), false});
   UpdateSettings settings;
   settings.bases = [&] { return std::vector<std::string>{server->base_url() + "files/"}; };
-  settings.sleep = [](std::chrono::milliseconds) {};
+  test::RecordingClock clock;
+  test::ScopedClock use_clock(clock);
 
   auto state = std::make_shared<PassState>();
   auto permits = rt::Limiter::make(kUpdatePermits);
@@ -71,7 +73,8 @@ TEST(TargetGroups, OnlyARepeatOfTheFileJustVerifiedIsSkipped) {
   auto server = test::MirrorServer::start({root.path(), false});
   UpdateSettings settings;
   settings.bases = [&] { return std::vector<std::string>{server->base_url() + "files/"}; };
-  settings.sleep = [](std::chrono::milliseconds) {};
+  test::RecordingClock clock;
+  test::ScopedClock use_clock(clock);
   const PatchFile one{"a.pak", a.size(), test::xxh3(a)};
   const PatchFile other{"A.pak", b.size(), test::xxh3(b)};  // another file here, grouped by its folded name
 
@@ -109,7 +112,8 @@ TEST(TargetGroups, LaterDuplicatesAreSkippedOnceStopIsSet) {
   auto server = test::MirrorServer::start({game.path() / "empty", false});
   UpdateSettings settings;
   settings.bases = [&] { return std::vector<std::string>{server->base_url() + "files/"}; };
-  settings.sleep = [](std::chrono::milliseconds) {};
+  test::RecordingClock clock;
+  test::ScopedClock use_clock(clock);
   auto state = std::make_shared<PassState>();
   auto permits = rt::Limiter::make(kUpdatePermits);
   auto tasks = start_update_tasks(game.path(), named({"gone", "gone"}), test::test_client(), permits, state,

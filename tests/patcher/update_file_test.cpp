@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/fake_clock.hpp"
 #include "kit/mirror_server.hpp"
 #include "patcher/b_test_util.hpp"
 #include "patcher/pass_test_util.hpp"
@@ -28,10 +29,6 @@ class Update : public ::testing::TestWithParam<std::uint64_t> {
   void SetUp() override {
     settings.memory_copy_limit = GetParam();
     server = test::MirrorServer::start({root.path(), false});
-    settings.sleep = [this](milliseconds d) {
-      std::lock_guard lock(mutex);
-      slept.push_back(d);
-    };
     settings.bases = [this] { return bases(3); };
   }
   std::vector<std::string> bases(int n) const {
@@ -68,8 +65,10 @@ class Update : public ::testing::TestWithParam<std::uint64_t> {
   net::HttpClient client = test::test_client();
   PassState state;
   UpdateSettings settings;
-  std::mutex mutex;
-  std::vector<milliseconds> slept;  // guarded by mutex
+  // Pauses are recorded, not slept.
+  test::RecordingClock clock;
+  test::ScopedClock use_clock{clock};
+  std::vector<milliseconds> slept() const { return clock.slept(); }
 };
 
 TEST_P(Update, CompressedCopyOnly) {
@@ -87,7 +86,7 @@ TEST_P(Update, CompressedCopyOnly) {
   EXPECT_EQ(state.current_file(), "Data\\Maps\\new map+1.pak");
   EXPECT_EQ(state.bytes_downloaded.load(), test::zst(content).size());
   EXPECT_TRUE(log.lines().empty());
-  EXPECT_TRUE(slept.empty());
+  EXPECT_TRUE(slept().empty());
 }
 
 TEST_P(Update, FallsBackToThePlainFileOn404And403) {
@@ -128,7 +127,7 @@ TEST_P(Update, Status500IsNoFallbackAndTheNextAttemptAsksForTheCopyAgain) {
                              "WARN Retry 2/6 for a.pak",
                              "WARN   from " + bases(1)[0],
                          }));
-  EXPECT_EQ(slept, std::vector<milliseconds>{milliseconds{2000}});
+  EXPECT_EQ(slept(), std::vector<milliseconds>{milliseconds{2000}});
   EXPECT_EQ(state.files_done.load(), 1u);
 }
 
@@ -162,7 +161,7 @@ TEST_P(Update, SixFailingAttempts) {
     want.push_back(fmt::format("/m{}/files/gone.pak", m));
   }
   EXPECT_EQ(paths(), want);
-  EXPECT_EQ(slept, std::vector<milliseconds>(5, milliseconds{2000}));
+  EXPECT_EQ(slept(), std::vector<milliseconds>(5, milliseconds{2000}));
   EXPECT_EQ(log.count_prefix("WARN Retry "), 5u);
   for (int attempt = 2; attempt <= 6; ++attempt) {
     EXPECT_TRUE(log.has(fmt::format("WARN Retry {}/6 for gone.pak", attempt)));

@@ -144,4 +144,8 @@ std::vector<ProcessInfo> list_processes() {
   return out;
 }
 
+std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+void ignore_broken_pipes() { (void)::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace b2::platform
