@@ -115,7 +115,9 @@ small_sums = os.path.join(work, "small.sums")
 for i, patch in enumerate(patches if "3" in phases else []):
     tag = f"[{i}]" if len(patches) > 1 else ""
     pairs("3. small files", f"{patch} {out}",
-          {"curl --parallel x3 + xxhsum -c": f"mkdir -p {out} && cd {out} && curl -sf --parallel --parallel-max 3 --create-dirs -K {work}/small.curl && xxhsum -H3 -q -c {small_sums}"},
+          {"curl --parallel x3 + xxhsum -c": f"mkdir -p {out} && cd {out} && curl -sf --parallel --parallel-max 3 --create-dirs -K {work}/small.curl && xxhsum -H3 -q -c {small_sums}",
+           # The same with every file flushed to the disk, as b2-patch does.
+           "curl --parallel x3 + sync FILE + xxhsum -c": f"mkdir -p {out} && cd {out} && curl -sf --parallel --parallel-max 3 --create-dirs -K {work}/small.curl && find . -type f -print0 | xargs -0 -P 3 -n 64 sync && xxhsum -H3 -q -c {small_sums}"},
           rounds_install, setup=lambda: fresh(out))
     fresh(out)
     sh(f"{patch} {out} >/dev/null 2>&1")

@@ -3,7 +3,8 @@
 // Which proxy a request goes through. The environment variables that curl
 // reads (http_proxy, https_proxy, all_proxy, no_proxy and their upper-case
 // forms) win; when none is set, the desktop's proxy settings are asked
-// through GIO's proxy resolver.
+// through GIO's proxy resolver. GIO is opened at that first need, not
+// linked: a process whose environment names its proxy never maps it.
 
 #include <optional>
 #include <string>

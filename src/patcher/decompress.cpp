@@ -76,23 +76,44 @@ struct CopyOutcome {
   std::uint64_t decoded = 0;
 };
 
-CopyOutcome copy_stream(const UniqueFd& in_file, ZSTD_DCtx* dctx, BufferedWriter& out, std::uint64_t expected_size,
+// Where the compressed bytes come from: next() offers the next piece (an
+// empty one at the end) or fails with the system's text.
+struct FileSource {
+  const UniqueFd& file;
+  std::vector<char> buffer = std::vector<char>(ZSTD_DStreamInSize());
+  Result<std::span<const char>> next() {
+    auto n = file.read(buffer);
+    if (!n) return fail(platform::system_error_text(n.error()));
+    return std::span<const char>(buffer.data(), *n);
+  }
+};
+
+struct MemorySource {
+  std::string_view bytes;
+  Result<std::span<const char>> next() {
+    std::span<const char> all(bytes.data(), bytes.size());
+    bytes = {};
+    return all;
+  }
+};
+
+template <class Source>
+CopyOutcome copy_stream(Source& source, ZSTD_DCtx* dctx, BufferedWriter& out, std::uint64_t expected_size,
                         XXH3_state_t* hash) {
   CopyOutcome res;
-  std::vector<char> in_buf(ZSTD_DStreamInSize());
-  ZSTD_inBuffer in{in_buf.data(), 0, 0};
+  ZSTD_inBuffer in{nullptr, 0, 0};
   std::size_t last = 1;    // 0 once a frame is complete and flushed
   bool pending = false;    // the decoder may hold output it could not place
   for (;;) {
     if (in.pos == in.size && !pending) {
-      auto n = in_file.read(in_buf);
-      if (!n) {
+      auto piece = source.next();
+      if (!piece) {
         res.kind = CopyOutcome::failed;
-        res.error = platform::system_error_text(n.error());
+        res.error = std::move(piece.error());
         return res;
       }
-      if (*n == 0) break;
-      in = ZSTD_inBuffer{in_buf.data(), *n, 0};
+      if (piece->empty()) break;
+      in = ZSTD_inBuffer{piece->data(), piece->size(), 0};
     }
     if (last == 0) {
       // Another frame follows a complete one.
@@ -142,13 +163,15 @@ struct HashStateFree {
 
 }  // namespace
 
-Result<DecodedFile> decompress_zst_unflushed(const fs::path& compressed, const fs::path& target,
-                                             std::uint64_t expected_size, const FileOpRetry& retry) {
-  const fs::path& in_path = compressed;
-  const fs::path& out_path = target;
-  auto in = retry_file_op("Failed to open zst", [&] { return open_read(in_path); }, retry);
-  if (!in) return fail(in.error());
+namespace {
 
+// Everything after the compressed bytes are at hand: the old target moved
+// aside, the new one created and filled. `remove_copy` deletes the copy's
+// file at the points where the copy is done with, when there is one.
+template <class Source>
+Result<DecodedFile> decode_into(Source& source, const fs::path& target, std::uint64_t expected_size,
+                                const FileOpRetry& retry, const std::function<void()>& remove_copy) {
+  const fs::path& out_path = target;
   move_target_aside(target);
 
   auto out_fd = retry_file_op("Failed to create output", [&] { return create_truncate(out_path); }, retry);
@@ -161,28 +184,45 @@ Result<DecodedFile> decompress_zst_unflushed(const fs::path& compressed, const f
   if (!hash || XXH3_64bits_reset(hash.get()) == XXH_ERROR)
     return fail(fmt::format("Zstd decompress error: {}", platform::system_error_text(ENOMEM)));
 
-  CopyOutcome copied = copy_stream(*in, dctx->get(), out, expected_size, hash.get());
+  CopyOutcome copied = copy_stream(source, dctx->get(), out, expected_size, hash.get());
   if (copied.kind == CopyOutcome::failed) return fail(fmt::format("Zstd decompress error: {}", copied.error));
   if (auto st = out.flush(); !st) return fail(fmt::format("Flush error: {}", st.error()));
   DecodedFile decoded{out.release(), XXH3_64bits_digest(hash.get())};
 
-  platform::FileSystem& disk = platform::file_system();
   if (copied.kind == CopyOutcome::too_long) {
     // Decoding stopped past the expected size; the target keeps what was
     // written before that point.
     // Only the bound is known: how far the stream would have gone was never
     // learned, and the point where decoding stopped is no measure of it.
     decoded.file.reset();
-    (void)disk.remove(compressed);
+    remove_copy();
     return fail(size_mismatch(fmt::format("more than {}", expected_size), expected_size));
   }
   // The length of the file just written, asked of its descriptor.
   auto written = decoded.file.info();
-  (void)disk.remove(compressed);
+  remove_copy();
   if (written && written->size != expected_size) {
     return fail(size_mismatch(std::to_string(written->size), expected_size));
   }
   return decoded;
+}
+
+}  // namespace
+
+Result<DecodedFile> decompress_zst_unflushed(const fs::path& compressed, const fs::path& target,
+                                             std::uint64_t expected_size, const FileOpRetry& retry) {
+  const fs::path& in_path = compressed;
+  auto in = retry_file_op("Failed to open zst", [&] { return open_read(in_path); }, retry);
+  if (!in) return fail(in.error());
+  FileSource source{*in};
+  return decode_into(source, target, expected_size, retry,
+                     [&] { (void)platform::file_system().remove(compressed); });
+}
+
+Result<DecodedFile> decompress_zst_buffer_unflushed(std::string_view compressed, const fs::path& target,
+                                                    std::uint64_t expected_size, const FileOpRetry& retry) {
+  MemorySource source{compressed};
+  return decode_into(source, target, expected_size, retry, [] {});
 }
 
 Status decompress_zst_file(const fs::path& compressed, const fs::path& target, std::uint64_t expected_size,

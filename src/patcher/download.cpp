@@ -29,15 +29,19 @@ Result<BufferedWriter> create_writer(const fs::path& path, std::string_view what
 
 }  // namespace
 
+Status make_parent_folders(const fs::path& path) {
+  if (!path.has_parent_path()) return {};
+  if (auto made = platform::file_system().create_directories(path.parent_path()); !made)
+    return fail(fmt::format("Failed to create directory: {}", platform::system_error_text(made.error())));
+  return {};
+}
+
 Result<std::uint64_t> download_file(const net::HttpClient& client, const std::string& url, const fs::path& path,
                                     std::uint64_t expected_size, std::atomic<std::uint64_t>& counter,
                                     std::uint64_t length_limit) {
   const fs::path& file = path;
   platform::FileSystem& disk = platform::file_system();
-  if (path.has_parent_path()) {
-    if (auto made = disk.create_directories(path.parent_path()); !made)
-      return fail(fmt::format("Failed to create directory: {}", platform::system_error_text(made.error())));
-  }
+  if (auto made = make_parent_folders(path); !made) return fail(std::move(made.error()));
 
   // Resume decision: only a non-empty file shorter than the expected size
   // is continued; a complete but corrupt one is never appended to.
@@ -110,6 +114,28 @@ Result<std::uint64_t> download_file(const net::HttpClient& client, const std::st
 
   if (auto st = writer->flush(); !st) return fail(fmt::format("Flush error: {}", st.error()));
   return offset;
+}
+
+Result<std::string> download_to_memory(const net::HttpClient& client, const std::string& url,
+                                       std::atomic<std::uint64_t>& counter, std::uint64_t length_limit) {
+  auto sent = client.get(url).send();
+  if (!sent) return fail(fmt::format("Download failed: {}", net::error_chain_text(sent.error())));
+  net::Response response = std::move(*sent);
+  if (!response.is_success()) {
+    response.discard_body();
+    return fail(fmt::format("Server returned {}", response.status_text()));
+  }
+  std::string body;
+  for (;;) {
+    auto chunk = response.next_chunk();
+    if (!chunk) return fail(fmt::format("Download error: {}", net::error_chain_text(chunk.error())));
+    if (chunk->empty()) break;
+    if (chunk->size() > length_limit || body.size() > length_limit - chunk->size())
+      return fail("Download error: body longer than the expected size");
+    body.append(chunk->data(), chunk->size());
+    counter.fetch_add(chunk->size(), std::memory_order_relaxed);
+  }
+  return body;
 }
 
 }  // namespace b2::patcher

@@ -28,6 +28,10 @@ std::uint64_t plain_download_limit(std::uint64_t size);
 // and 1 MiB), well above what zstd produces for any input.
 std::uint64_t compressed_download_limit(std::uint64_t size);
 
+// Creates the folder of `path` with its missing parents. Error: "Failed to
+// create directory: {}".
+Status make_parent_folders(const std::filesystem::path& path);
+
 // Downloads `url` into `path`. A file that is empty or at least
 // `expected_size` long is rewritten from byte 0; a shorter one is continued
 // with "Range: bytes={N}-" (a 416 answer drops it and asks once more
@@ -37,5 +41,14 @@ std::uint64_t compressed_download_limit(std::uint64_t size);
 Result<std::uint64_t> download_file(const net::HttpClient& client, const std::string& url,
                                     const std::filesystem::path& path, std::uint64_t expected_size,
                                     std::atomic<std::uint64_t>& counter, std::uint64_t length_limit);
+
+// The body of `url` held in memory, for a compressed copy small enough that
+// a file of its own would cost more than the bytes: one GET from byte 0
+// (there is nothing to continue), counted per chunk into `counter` like
+// download_file, with its texts: "Download failed: {}", "Server returned
+// {}", "Download error: {}". A body longer than `length_limit` ends the
+// call with an error; an interrupted one leaves nothing behind.
+Result<std::string> download_to_memory(const net::HttpClient& client, const std::string& url,
+                                       std::atomic<std::uint64_t>& counter, std::uint64_t length_limit);
 
 }  // namespace b2::patcher

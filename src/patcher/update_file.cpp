@@ -46,24 +46,46 @@ Result<Fetched> fetch_file(const net::HttpClient& client, const std::string& url
                            const UpdateSettings& settings) {
   const fs::path compressed = compressed_copy_path(target);
   const std::string compressed_url = url + ".zst";
+  const bool memory_copy = expected_size <= settings.memory_copy_limit;
+  std::string body;  // the compressed copy, when it is held in memory
   // A compressed copy left by an earlier run is never continued. Removing
   // it outright answers "is it there" too: nothing there, nothing removed.
   remove_file_quietly(compressed);
 
-  auto got = download_file(client, compressed_url, compressed, expected_size, counter,
-                           compressed_download_limit(expected_size));
-  if (got) {
+  std::string error;  // of the compressed download
+  auto decode = [&]() -> Result<Fetched> {
     try {
-      auto decoded = decompress_zst_unflushed(compressed, target, expected_size, settings.file_retry);
+      auto decoded = memory_copy ? decompress_zst_buffer_unflushed(body, target, expected_size, settings.file_retry)
+                                 : decompress_zst_unflushed(compressed, target, expected_size, settings.file_retry);
       if (!decoded) return fail(std::move(decoded.error()));
       return Fetched{std::move(decoded->file), decoded->hash};
     } catch (...) {
       return fail(fmt::format("Decompress task failed: {}", rt::current_exception_text()));
     }
+  };
+  if (memory_copy) {
+    // No file of its own: creating and deleting one costs a small file more
+    // than its transfer, and a copy is never continued anyway.
+    if (auto made = make_parent_folders(target); !made) return fail(std::move(made.error()));
+    // A folder that takes no new file fails the attempt as creating the copy
+    // there would have, before a byte is fetched in vain.
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    if (auto may = platform::file_system().may_create_in(folder); !may)
+      return fail(fmt::format("Failed to create: {}", platform::system_error_text(may.error())));
+    auto held = download_to_memory(client, compressed_url, counter, compressed_download_limit(expected_size));
+    if (held) {
+      body = std::move(*held);
+      return decode();
+    }
+    error = std::move(held.error());
+  } else {
+    auto written = download_file(client, compressed_url, compressed, expected_size, counter,
+                                 compressed_download_limit(expected_size));
+    if (written) return decode();
+    error = std::move(written.error());
+    remove_file_quietly(compressed);
   }
-
-  remove_file_quietly(compressed);
-  if (!wants_plain_file(got.error())) return fail(got.error());
+  if (!wants_plain_file(error)) return fail(std::move(error));
   log::info(log::kPatcher, "No .zst available for {}, falling back to uncompressed", url);
   auto plain = download_file(client, url, target, expected_size, counter, plain_download_limit(expected_size));
   if (!plain) return fail(plain.error());

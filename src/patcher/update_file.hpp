@@ -33,6 +33,9 @@ namespace b2::patcher {
 // Attempts per file, two on each mirror base, the active mirror first.
 inline constexpr std::uint32_t MAX_RETRIES = 6;
 inline constexpr std::size_t kUpdatePermits = 3;
+// Small enough that three copies in memory cost nothing worth counting;
+// large enough to cover the many small files of a game.
+inline constexpr std::uint64_t kMemoryCopyLimit = 256 * 1024;
 
 // Waits and sources of an update task. Production: a 2 s pause (on the
 // process-wide clock) before attempts 2 to 6 and the bases of
@@ -44,10 +47,14 @@ struct UpdateSettings {
   // Where a verified file goes to be flushed to the disk: the pass's own.
   // Empty: the task flushes it itself before it counts the file.
   std::shared_ptr<FileFlusher> flusher;
+  // Files of at most this many bytes have their compressed copy held in
+  // memory instead of written beside the target.
+  std::uint64_t memory_copy_limit = kMemoryCopyLimit;
 };
 
 // One attempt: the compressed copy (url + ".zst") into the target's
-// compressed copy and decoded into `target`; the plain file into `target`
+// compressed copy (into memory for a file of at most
+// `settings.memory_copy_limit` bytes) and decoded into `target`; the plain file into `target`
 // when the compressed download's error names "404", "403" or "Not Found".
 Status download_with_fallback(const net::HttpClient& client, const std::string& url,
                               const std::filesystem::path& target, std::uint64_t expected_size,

@@ -75,6 +75,9 @@ class FileSystem {
   virtual OsResult<void> remove(const std::filesystem::path& path) = 0;
   // The folder with every missing parent; an existing folder is no failure.
   virtual OsResult<void> create_directories(const std::filesystem::path& path) = 0;
+  // Whether this process may create a file in `folder` (the effective ids
+  // decide, as for an opening): nothing, or why not (EACCES, EROFS, ...).
+  virtual OsResult<void> may_create_in(const std::filesystem::path& folder) = 0;
 
   // Of the volume that holds `folder`: the texts of disk_space.hpp.
   virtual Result<VolumeSpace> volume_space(const std::filesystem::path& folder) = 0;

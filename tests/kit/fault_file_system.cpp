@@ -147,6 +147,11 @@ OsResult<void> FaultFileSystem::create_directories(const fs::path& path) {
   return real_.create_directories(path);
 }
 
+OsResult<void> FaultFileSystem::may_create_in(const fs::path& folder) {
+  if (auto e = check(FileOp::may_create_in, folder)) return std::unexpected(e->error);
+  return real_.may_create_in(folder);
+}
+
 Result<platform::VolumeSpace> FaultFileSystem::volume_space(const fs::path& folder) {
   if (auto e = check(FileOp::volume_space, folder)) return fail(platform::system_error_text(e->error));
   std::function<Result<platform::VolumeSpace>(const fs::path&)> answer;

@@ -25,7 +25,7 @@
 namespace b2::test {
 
 enum class FileOp {
-  open, read, write, sync, info, rename, unlink, remove, create_directories, volume_space, volume_path
+  open, read, write, sync, info, rename, unlink, remove, create_directories, may_create_in, volume_space, volume_path
 };
 
 // One fault. An operation on an open file is matched by the path the file
@@ -72,6 +72,7 @@ class FaultFileSystem final : public platform::FileSystem {
   platform::OsResult<void> unlink(const std::filesystem::path& path) override;
   platform::OsResult<void> remove(const std::filesystem::path& path) override;
   platform::OsResult<void> create_directories(const std::filesystem::path& path) override;
+  platform::OsResult<void> may_create_in(const std::filesystem::path& folder) override;
   Result<platform::VolumeSpace> volume_space(const std::filesystem::path& folder) override;
   Result<std::filesystem::path> volume_path(const std::filesystem::path& folder) override;
 

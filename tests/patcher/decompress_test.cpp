@@ -103,6 +103,37 @@ TEST_F(Decompress, BrokenStreams) {
   }
 }
 
+TEST_F(Decompress, CopyInMemoryDecodesAsTheCopyOnDisk) {
+  const std::string plain = test::pattern(200'000);
+  const std::string whole = test::zst(plain);
+  std::string bomb;
+  for (int i = 0; i < 64; ++i) bomb += test::zst(std::string(1u << 16, '\0'), 1);
+  const std::pair<const char*, std::string> cases[] = {
+      {"whole", whole},
+      {"two frames", test::zst("first frame|") + test::zst(plain.substr(12))},
+      {"zero bytes", ""},
+      {"cut inside a frame", whole.substr(0, whole.size() / 2)},
+      {"trailing garbage", whole + "this is not a zstd frame"},
+      {"short", test::zst(plain.substr(1))},
+      {"past the expected size", bomb},
+  };
+  const fs::path in_memory = dir / "b.pak";
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    write_file(zst_path, bytes);
+    auto on_disk = decompress_zst_unflushed(zst_path, target, plain.size());
+    auto held = decompress_zst_buffer_unflushed(bytes, in_memory, plain.size());
+    ASSERT_EQ(on_disk.has_value(), held.has_value());
+    if (on_disk) {
+      EXPECT_EQ(held->hash, on_disk->hash);
+    } else {
+      EXPECT_EQ(held.error(), on_disk.error());
+    }
+    EXPECT_EQ(read_file(in_memory), read_file(target));
+    fs::remove(zst_path);
+  }
+}
+
 TEST_F(Decompress, ShortOutputIsASizeMismatch) {
   write_file(zst_path, test::zst(std::string(1000, 'x')));
   EXPECT_EQ(decompress_zst_file(zst_path, target, 1024),

@@ -46,7 +46,11 @@ class DiskFaults : public test::PassFixture {
   }
 
   Result<PatchResult> run(const fs::path& dir, test::EventRecorder& events) {
-    auto task = rt::spawn([&, dir] { return run_patch_with(events.sink(), dir, pass_settings()); });
+    // Every compressed copy goes to the disk, as a large file's does, so
+    // that the faults can find its writes.
+    PassSettings settings = pass_settings();
+    settings.update.memory_copy_limit = 0;
+    auto task = rt::spawn([&, dir, settings] { return run_patch_with(events.sink(), dir, settings); });
     if (!task.wait_for(60s)) {
       ADD_FAILURE() << "the pass did not end";
       std::abort();

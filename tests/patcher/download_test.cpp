@@ -171,6 +171,38 @@ TEST_F(Download, BodyPastTheLimitFails) {
   EXPECT_EQ(fetch(client, body.size(), plain_download_limit(body.size())), body.size());
 }
 
+TEST_F(Download, IntoMemory) {
+  const std::string plain_404 = "Server returned 404 Not Found";
+  struct Case {
+    const char* what;
+    std::optional<Fault> fault;
+    std::uint64_t limit;
+    std::optional<std::string> error;  // the whole text, or its start after "~"
+  } cases[] = {
+      {"whole body", std::nullopt, body.size(), std::nullopt},
+      {"failed status", Fault{.status = 404}, UINT64_MAX, plain_404},
+      {"cut body", Fault{.drop_after = 30'000}, UINT64_MAX, "~Download error: "},
+      {"past the limit", std::nullopt, body.size() - 1, "Download error: body longer than the expected size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server->clear_faults();
+    if (c.fault) server->set_fault("/f.bin", *c.fault);
+    counter = 0;
+    auto r = download_to_memory(client, url(), counter, c.limit);
+    if (!c.error) {
+      EXPECT_EQ(r, body);
+      EXPECT_EQ(counter.load(), body.size());
+    } else if (c.error->starts_with("~")) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().starts_with(c.error->substr(1))) << r.error();
+    } else {
+      EXPECT_EQ(r, fail(*c.error));
+    }
+  }
+  EXPECT_FALSE(fs::exists(game / "Data")) << "nothing is written";
+}
+
 TEST_F(Download, Limits) {
   EXPECT_EQ(plain_download_limit(12345), 12345u);
   EXPECT_EQ(compressed_download_limit(0), 1024u * 1024u);

@@ -21,10 +21,13 @@ using test::read_file;
 using test::write_file;
 
 // Three mirrors as three folders of one loopback server: /m1/files/...,
-// /m2/files/..., /m3/files/....
-class Update : public ::testing::Test {
+// /m2/files/..., /m3/files/.... Every case runs twice: with the compressed
+// copy written beside the target, and held in memory (the files here are
+// small).
+class Update : public ::testing::TestWithParam<std::uint64_t> {
  protected:
   void SetUp() override {
+    settings.memory_copy_limit = GetParam();
     server = test::MirrorServer::start({root.path(), false});
     settings.bases = [this] { return bases(3); };
   }
@@ -68,7 +71,7 @@ class Update : public ::testing::Test {
   std::vector<milliseconds> slept() const { return clock.slept(); }
 };
 
-TEST_F(Update, CompressedCopyOnly) {
+TEST_P(Update, CompressedCopyOnly) {
   const std::string content = test::pattern(50'000);
   publish("Data\\Maps\\new map+1.pak", content);
   test::LogCapture log;
@@ -86,7 +89,7 @@ TEST_F(Update, CompressedCopyOnly) {
   EXPECT_TRUE(slept().empty());
 }
 
-TEST_F(Update, FallsBackToThePlainFileOn404And403) {
+TEST_P(Update, FallsBackToThePlainFileOn404And403) {
   for (int status : {404, 403}) {
     const std::string content = test::pattern(20'000, static_cast<unsigned>(status));
     const std::string name = fmt::format("plain{}", status);
@@ -109,7 +112,7 @@ TEST_F(Update, FallsBackToThePlainFileOn404And403) {
   EXPECT_EQ(state.files_done.load(), 2u);
 }
 
-TEST_F(Update, Status500IsNoFallbackAndTheNextAttemptAsksForTheCopyAgain) {
+TEST_P(Update, Status500IsNoFallbackAndTheNextAttemptAsksForTheCopyAgain) {
   const std::string content = test::pattern(20'000);
   publish("a.pak", content);
   Fault f;
@@ -128,7 +131,7 @@ TEST_F(Update, Status500IsNoFallbackAndTheNextAttemptAsksForTheCopyAgain) {
   EXPECT_EQ(state.files_done.load(), 1u);
 }
 
-TEST_F(Update, AnyErrorNamingTheDigitsFallsBack) {
+TEST_P(Update, AnyErrorNamingTheDigitsFallsBack) {
   // Nothing listens on port 1: the connection failure quotes the URL, and
   // a URL with "404" in it is taken for a missing copy.
   const std::pair<const char*, bool> cases[] = {
@@ -148,7 +151,7 @@ TEST_F(Update, AnyErrorNamingTheDigitsFallsBack) {
   }
 }
 
-TEST_F(Update, SixFailingAttempts) {
+TEST_P(Update, SixFailingAttempts) {
   test::LogCapture log;
   run(PatchFile{"gone.pak", 10, 1});
   const auto b = bases(3);
@@ -174,7 +177,7 @@ TEST_F(Update, SixFailingAttempts) {
   EXPECT_EQ(state.take_first_error(), "Server returned 404 Not Found (after 6 retries)");
 }
 
-TEST_F(Update, BasesPerAttempt) {
+TEST_P(Update, BasesPerAttempt) {
   const std::pair<int, std::vector<int>> cases[] = {
       {3, {1, 1, 2, 2, 3, 3}},
       {2, {1, 1, 2, 2, 1, 1}},
@@ -201,7 +204,7 @@ TEST_F(Update, BasesPerAttempt) {
   }
 }
 
-TEST_F(Update, HashMismatchOnTheLastAttemptLeavesNoTarget) {
+TEST_P(Update, HashMismatchOnTheLastAttemptLeavesNoTarget) {
   const std::string content = test::pattern(5'000);
   publish("h.pak", content);
   test::LogCapture log;
@@ -213,7 +216,7 @@ TEST_F(Update, HashMismatchOnTheLastAttemptLeavesNoTarget) {
   EXPECT_EQ(state.take_first_error(), "Hash mismatch for h.pak (after 6 retries)");
 }
 
-TEST_F(Update, ResumedFromAWrongOffsetIsRejectedByTheHashThenFetchedWhole) {
+TEST_P(Update, ResumedFromAWrongOffsetIsRejectedByTheHashThenFetchedWhole) {
   const std::string content = test::pattern(60'000);
   publish("r.pak", content, /*compressed=*/false);
   write_file(game / "r.pak", content.substr(0, 10'000));
@@ -232,7 +235,7 @@ TEST_F(Update, ResumedFromAWrongOffsetIsRejectedByTheHashThenFetchedWhole) {
   EXPECT_EQ(reqs[3].headers.count("range"), 0u);
 }
 
-TEST_F(Update, OversizedCompressedCopyIsNoFallback) {
+TEST_P(Update, OversizedCompressedCopyIsNoFallback) {
   // A mirror whose copy decodes to more than the manifest says.
   const std::string content = test::pattern(4'000);
   publish("big.pak", content + content);
@@ -243,7 +246,7 @@ TEST_F(Update, OversizedCompressedCopyIsNoFallback) {
   EXPECT_TRUE(state.stop.load());
 }
 
-TEST_F(Update, FolderWhereAFileGoesIsNeverMovedOrRemoved) {
+TEST_P(Update, FolderWhereAFileGoesIsNeverMovedOrRemoved) {
   const std::string content = test::pattern(2'000);
   struct Case {
     const char* what;
@@ -281,7 +284,7 @@ TEST_F(Update, FolderWhereAFileGoesIsNeverMovedOrRemoved) {
   }
 }
 
-TEST_F(Update, PoisonedCurrentFileDoesNotStopTheTask) {
+TEST_P(Update, PoisonedCurrentFileDoesNotStopTheTask) {
   const std::string content = test::pattern(1'000);
   publish("p.pak", content);
   state.poison_current_file();
@@ -289,7 +292,7 @@ TEST_F(Update, PoisonedCurrentFileDoesNotStopTheTask) {
   EXPECT_EQ(state.files_done.load(), 1u);
 }
 
-TEST_F(Update, TaskEndsAtOnceWhenStopIsSet) {
+TEST_P(Update, TaskEndsAtOnceWhenStopIsSet) {
   const std::string content = test::pattern(1'000);
   publish("s.pak", content);
   auto shared = std::make_shared<PassState>();
@@ -306,7 +309,7 @@ TEST_F(Update, TaskEndsAtOnceWhenStopIsSet) {
   EXPECT_EQ(permits->running(), 0u);
 }
 
-TEST_F(Update, TasksRunThroughThePermits) {
+TEST_P(Update, TasksRunThroughThePermits) {
   auto shared = std::make_shared<PassState>();
   auto permits = rt::Limiter::make(kUpdatePermits);
   std::vector<rt::Task<void>> tasks;
@@ -322,6 +325,41 @@ TEST_F(Update, TasksRunThroughThePermits) {
   EXPECT_EQ(shared->files_done.load(), 8u);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(read_file(game / fmt::format("t{}.pak", i)), contents[i]);
 }
+
+TEST_P(Update, InterruptedTransferLeavesNothingHalfWrittenAndIsFetchedWholeAgain) {
+  const std::string content = test::pattern(40'000, 7);
+  publish("Data\\cut.pak", content);
+  write_file(game / "Data/cut.pak", "the outdated version");
+  Fault cut;
+  cut.drop_after = 100;
+  cut.times = 6;
+  for (int m = 1; m <= 3; ++m) server->set_fault(fmt::format("/m{}/files/Data/cut.pak.zst", m), cut);
+  run(entry("Data\\cut.pak", content));
+  ASSERT_TRUE(state.stop.load());
+  EXPECT_TRUE(state.take_first_error()->starts_with("Download error: ")) << "a cut body is no missing copy";
+  // Every attempt after the first cleared the target; none left a copy.
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(game.path()))
+    if (!e.is_directory()) left.push_back(e.path().lexically_relative(game.path()).generic_string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+
+  server->clear_faults();
+  server->clear_requests();
+  state.stop.store(false);
+  run(entry("Data\\cut.pak", content));
+  EXPECT_EQ(read_file(game / "Data/cut.pak"), content);
+  EXPECT_FALSE(fs::exists(game / "Data/cut.pak.zst"));
+  const auto reqs = server->requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].path, "/m1/files/Data/cut.pak.zst");
+  EXPECT_EQ(reqs[0].headers.count("range"), 0u);
+  EXPECT_EQ(state.files_done.load(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Copy, Update, ::testing::Values(std::uint64_t{0}, kMemoryCopyLimit),
+                         [](const ::testing::TestParamInfo<std::uint64_t>& p) {
+                           return p.param == 0 ? std::string("OnDisk") : std::string("InMemory");
+                         });
 
 }  // namespace
 }  // namespace b2::patcher

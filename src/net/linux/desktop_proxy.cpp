@@ -10,10 +10,47 @@
 
 #include "net/proxy.hpp"
 #include "platform/runtime.hpp"
+#include "platform/shared_library.hpp"
 
 namespace b2::net {
 
 namespace {
+
+// The four calls of GIO the proxy choice makes, from the library opened at
+// the first need. Only a request whose environment names no proxy needs
+// them; a program that never has one never maps GIO and its dependencies.
+struct Gio {
+  decltype(&g_proxy_resolver_get_default) get_default = nullptr;
+  decltype(&g_proxy_resolver_lookup) lookup = nullptr;
+  decltype(&g_error_free) error_free = nullptr;
+  decltype(&g_strfreev) strfreev = nullptr;
+};
+
+template <class Fn>
+void bind(void* library, const char* name, Fn& fn) {
+  fn = reinterpret_cast<Fn>(platform::shared_library_symbol(library, name));
+}
+
+// nullptr when GIO cannot be loaded: the desktop then names no proxy.
+const Gio* gio() {
+  static const Gio* loaded = []() -> const Gio* {
+    void* library = platform::open_shared_library("libgio-2.0.so.0");
+    if (library == nullptr) return nullptr;
+    static Gio g;
+    bind(library, "g_proxy_resolver_get_default", g.get_default);
+    bind(library, "g_proxy_resolver_lookup", g.lookup);
+    bind(library, "g_error_free", g.error_free);
+    bind(library, "g_strfreev", g.strfreev);
+    if (!g.get_default || !g.lookup || !g.error_free || !g.strfreev) return nullptr;
+    return &g;
+  }();
+  return loaded;
+}
+
+GProxyResolver* default_resolver() {
+  const Gio* g = gio();
+  return g != nullptr ? g->get_default() : nullptr;
+}
 
 // The warm-up in flight. Never destroyed: exit() reads it after the
 // program's statics are gone.
@@ -59,21 +96,22 @@ void warm_up_proxy_resolver() {
     std::lock_guard lock(w.mutex);
     // GIO makes the default resolver once, under its own lock; a lookup that
     // comes while this runs waits for it.
-    w.task = rt::spawn([] { (void)g_proxy_resolver_get_default(); });
+    w.task = rt::spawn([] { (void)default_resolver(); });
     w.owner.store(::getpid());
   });
 }
 
 std::vector<std::string> desktop_proxies(std::string_view url) {
   std::vector<std::string> out;
-  GProxyResolver* resolver = g_proxy_resolver_get_default();  // not owned
+  GProxyResolver* resolver = default_resolver();  // not owned
+  const Gio* g = gio();                            // loaded when there is a resolver
   GError* error = nullptr;
   std::string u(url);
-  gchar** proxies = resolver ? g_proxy_resolver_lookup(resolver, u.c_str(), nullptr, &error) : nullptr;
-  if (error) g_error_free(error);
+  gchar** proxies = resolver ? g->lookup(resolver, u.c_str(), nullptr, &error) : nullptr;
+  if (error) g->error_free(error);
   if (proxies) {
     for (gchar** p = proxies; *p; ++p) out.emplace_back(*p);
-    g_strfreev(proxies);
+    g->strfreev(proxies);
   }
   return out;
 }

@@ -110,6 +110,10 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
+  OsResult<void> may_create_in(const std::filesystem::path& folder) override {
+    return done_or_errno(::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS));
+  }
+
   Result<VolumeSpace> volume_space(const std::filesystem::path& folder) override {
     return platform::volume_space(folder);
   }
