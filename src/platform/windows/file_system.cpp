@@ -140,6 +140,15 @@ class WindowsFileSystem final : public FileSystem {
     return {};
   }
 
+  // Only whether the folder is there: whether this user may create in it is
+  // a question of its access list, which the create itself answers.
+  OsResult<void> may_create_in(const std::filesystem::path& folder) override {
+    const DWORD attrs = GetFileAttributesW(win::api_path(folder).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return last_error();
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(static_cast<int>(ERROR_DIRECTORY));
+    return {};
+  }
+
   Result<VolumeSpace> volume_space(const std::filesystem::path& folder) override {
     return platform::volume_space(folder);
   }
