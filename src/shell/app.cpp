@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/app_folders.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
 #include "shell/assets.hpp"
@@ -18,15 +19,8 @@ namespace {
 constexpr std::string_view kChannel = "b2";
 
 std::string default_data_dir(const AppContext& ctx) {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  std::filesystem::path base;
-  if (xdg != nullptr && *xdg != '\0') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    base = std::filesystem::path(home) / ".local" / "share";
-  } else {
-    base = g_get_user_data_dir();
-  }
+  // Without either variable GLib still finds the account's home folder.
+  std::filesystem::path base = os::user_data_folder().value_or(g_get_user_data_dir());
   return (base / ctx.identity.identifier / "webview").string();
 }
 
