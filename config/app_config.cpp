@@ -23,13 +23,11 @@ shell::WindowConfig main_window() {
   w.visible = w.focus = w.focusable = true;
   w.transparent = true;
   w.decorations = false;
-  w.shadow = false;
   w.skip_taskbar = false;
-  w.always_on_top = w.always_on_bottom = w.visible_on_all_workspaces = w.content_protected = false;
+  w.always_on_top = w.always_on_bottom = w.visible_on_all_workspaces = false;
   w.zoom_hotkeys = false;
   w.drag_drop = true;
   w.incognito = false;
-  w.use_https_scheme = false;
   w.fallback_rgb = 0x0a1514;  // the stage's background colour
   return w;
 }
