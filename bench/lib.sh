@@ -2,6 +2,8 @@
 # The caller sets `build` (the build folder), `work` (the data folder),
 # `port` and `bench_name` before using them.
 
+bench_scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")/../scripts" && pwd)
+
 say() { printf '%s: %s\n' "$bench_name" "$*" >&2; }
 
 bench_require_free_port() {
@@ -43,25 +45,13 @@ bench_publish() {
 # waited for until it answers; ACCESS_LOG is a path or "off".
 bench_start_nginx() {
   mkdir -p "$work/nginx/logs"
-  cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 4;
-error_log $work/nginx/logs/error.log warn;
-pid $work/nginx/nginx.pid;
-events { worker_connections 1024; }
-http {
-  access_log $1;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  types { }
-  default_type application/octet-stream;
+  "$bench_scripts/nginx-conf" "$work/nginx" 4 "$1" >"$work/nginx/nginx.conf" <<CONF
   server {
     listen 127.0.0.1:$port;
     root $work/www;
   }
-}
 CONF
-  nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+  nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
   nginx_pid=$!
   for _ in $(seq 50); do
     curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/m1/files.json" && break

@@ -78,6 +78,12 @@ if(WIN32)
 else()
   set(B2_PLATFORM_NAME Linux)
 endif()
+# The page shows the same version the program answers with.
+file(READ "${CMAKE_SOURCE_DIR}/ui/package.json" _b2_ui_package)
+string(JSON _b2_ui_version GET "${_b2_ui_package}" version)
+if(NOT _b2_ui_version STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "ui/package.json has version ${_b2_ui_version}, the project ${PROJECT_VERSION}: make them the same")
+endif()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/build_config.hpp.in" "${B2_GENERATED_DIR}/b2/build_config.hpp" @ONLY)
 
 add_library(b2_build_config INTERFACE)

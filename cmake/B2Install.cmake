@@ -21,7 +21,6 @@ endif()
 # has one, else from the configuration's window icon.
 add_executable(b2_icon_export "${CMAKE_SOURCE_DIR}/packaging/icon_export.cpp")
 target_link_libraries(b2_icon_export PRIVATE b2_config PkgConfig::GTK3)
-target_include_directories(b2_icon_export PRIVATE "${CMAKE_SOURCE_DIR}")
 b2_target_defaults(b2_icon_export)
 
 set(B2_ICON_EMBLEM "${CMAKE_SOURCE_DIR}/ui/public/favicon.svg")

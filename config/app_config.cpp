@@ -23,13 +23,11 @@ shell::WindowConfig main_window() {
   w.visible = w.focus = w.focusable = true;
   w.transparent = true;
   w.decorations = false;
-  w.shadow = false;
   w.skip_taskbar = false;
-  w.always_on_top = w.always_on_bottom = w.visible_on_all_workspaces = w.content_protected = false;
+  w.always_on_top = w.always_on_bottom = w.visible_on_all_workspaces = false;
   w.zoom_hotkeys = false;
   w.drag_drop = true;
   w.incognito = false;
-  w.use_https_scheme = false;
   w.fallback_rgb = 0x0a1514;  // the stage's background colour
   return w;
 }
@@ -43,10 +41,10 @@ constexpr std::string_view kUpdaterArch = "x86_64";
 
 shell::AppContext build_app_context(const shell::AssetTable& assets) {
   shell::AppContext ctx;
-  ctx.identity = {"Brimholt2", "Brimholt2", "1.2.1", "com.brimholt2.launcher"};
+  ctx.identity = {"Brimholt2", "Brimholt2", std::string(build::kVersion), "com.brimholt2.launcher"};
   ctx.package.name = "Brimholt2";
-  ctx.package.version = {1, 2, 1};
-  ctx.package.version_text = "1.2.1";
+  ctx.package.version = {build::kVersionMajor, build::kVersionMinor, build::kVersionPatch};
+  ctx.package.version_text = std::string(build::kVersion);
   ctx.package.authors = "Brimholt";
   ctx.package.description = "Brimholt2 Game Launcher & Patcher";
   ctx.package.build_name = "Launcher";

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "b2/build_config.hpp"
 #include "platform/ascii.hpp"
 #include "platform/display_modes.hpp"
 #include "platform/process.hpp"
@@ -29,6 +30,6 @@ bool is_game_running(const std::filesystem::path& client_path);
 // Modes of at least 800x600, one entry per size, ascending, "{}x{}".
 std::vector<std::string> available_resolutions(const std::vector<platform::DisplayMode>& modes);
 
-inline constexpr std::string_view kAppVersion = "1.2.1";
+inline constexpr std::string_view kAppVersion = build::kVersion;
 
 }  // namespace b2::launcher

@@ -86,7 +86,7 @@ std::string utf8_or_replacement(const std::string& text) {
 std::vector<std::string> header_lines(const HeaderInfo& h) {
   std::vector<std::string> out;
   out.emplace_back(kHeaderRule);
-  out.push_back(fmt::format("{} Launcher v1.2.1 starting", kAppName));
+  out.push_back(fmt::format("{} Launcher v{} starting", kAppName, build::kVersion));
   // Folder names are bytes here; the log holds text.
   out.push_back(fmt::format("Exe directory : {}", utf8_or_replacement(h.exe_dir)));
   out.push_back(fmt::format("Game/log dir  : {}", utf8_or_replacement(h.client_path)));

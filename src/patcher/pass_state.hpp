@@ -9,14 +9,19 @@
 // without further ordering (relaxed); `first_error` and `current_file` each
 // sit behind a mutex of their own that is held only to test, store or copy
 // the text, never across a wait and never together with the other one.
+// `current_file` is a PoisonableLock: a copy that failed half-way inside it
+// leaves the text in no known state, and readers then get an empty text.
 // Counters only grow and no field is reset within a pass.
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "platform/poisonable_lock.hpp"
 
 namespace b2::patcher {
 
@@ -46,36 +51,25 @@ struct PassState {
   // Replaces the name of the file being worked on. A poisoned lock leaves
   // the name unchanged and answers false; the caller goes on.
   bool set_current_file(const std::string& name) {
-    std::lock_guard lock(current_file_mutex_);
-    if (current_file_poisoned_) return false;
-    try {
-      current_file_ = name;
-    } catch (...) {
-      // A copy that failed half-way leaves the text in no known state.
-      current_file_poisoned_ = true;
-      throw;
-    }
-    return true;
+    return current_file_.with([&](std::string& file) { file = name; }).has_value();
   }
   // A copy of the name; an empty text while the lock is poisoned.
   std::string current_file() const {
-    std::lock_guard lock(current_file_mutex_);
-    if (current_file_poisoned_) return {};
-    return current_file_;
+    return current_file_.with([](const std::string& file) { return file; }).value_or(std::string());
   }
   // What a failure inside the lock leaves behind; for tests of the readers.
   void poison_current_file() {
-    std::lock_guard lock(current_file_mutex_);
-    current_file_poisoned_ = true;
+    try {
+      (void)current_file_.with([](std::string&) { throw std::runtime_error("a failed copy"); });
+    } catch (const std::runtime_error&) {
+    }
   }
 
  private:
   std::mutex first_error_mutex_;
   std::optional<std::string> first_error_;  // guarded by first_error_mutex_
 
-  mutable std::mutex current_file_mutex_;
-  std::string current_file_;            // guarded by current_file_mutex_
-  bool current_file_poisoned_ = false;  // guarded by current_file_mutex_
+  mutable platform::PoisonableLock<std::string> current_file_{std::string()};
 };
 
 }  // namespace b2::patcher

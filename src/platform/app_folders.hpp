@@ -24,7 +24,7 @@ inline constexpr const char* kWriteProbeName = ".brimholt_write_test";
 std::optional<std::string> env(const char* name);
 
 // The per-user local data folder: $XDG_DATA_HOME, else $HOME/.local/share;
-// nothing when neither variable is set.
+// nothing when neither variable is set. An empty variable counts as unset.
 std::optional<std::string> user_data_folder();
 
 }  // namespace b2::os

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "platform/app_folders.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
 #include "shell/assets.hpp"
@@ -18,15 +20,8 @@ namespace {
 constexpr std::string_view kChannel = "b2";
 
 std::string default_data_dir(const AppContext& ctx) {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  std::filesystem::path base;
-  if (xdg != nullptr && *xdg != '\0') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    base = std::filesystem::path(home) / ".local" / "share";
-  } else {
-    base = g_get_user_data_dir();
-  }
+  // Without either variable GLib still finds the account's home folder.
+  std::filesystem::path base = os::user_data_folder().value_or(g_get_user_data_dir());
   return (base / ctx.identity.identifier / "webview").string();
 }
 
@@ -327,6 +322,26 @@ GdkPixbuf* icon_pixbuf(const Icon& icon) {
   return pb;
 }
 
+// Ctrl with plus, minus or 0: the page's zoom, for windows that allow it
+// (WebKitGTK has no zoom keys of its own).
+gboolean on_zoom_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+  WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
+  double zoom = webkit_web_view_get_zoom_level(view);
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add: zoom *= 1.1; break;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract: zoom /= 1.1; break;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0: zoom = 1.0; break;
+    default: return FALSE;
+  }
+  webkit_web_view_set_zoom_level(view, zoom);
+  return TRUE;
+}
+
 void create_window(App& app, const WindowConfig& cfg) {
   auto w = std::make_unique<Window>();
   w->app = &app;
@@ -343,6 +358,10 @@ void create_window(App& app, const WindowConfig& cfg) {
   gtk_window_set_decorated(win, cfg.decorations);
   gtk_window_set_skip_taskbar_hint(win, cfg.skip_taskbar);
   gtk_window_set_keep_above(win, cfg.always_on_top);
+  gtk_window_set_keep_below(win, cfg.always_on_bottom);
+  if (cfg.visible_on_all_workspaces) gtk_window_stick(win);
+  if (cfg.maximized) gtk_window_maximize(win);
+  if (cfg.fullscreen) gtk_window_fullscreen(win);
   gtk_window_set_accept_focus(win, cfg.focusable);
   gtk_window_set_focus_on_map(win, cfg.focus);
   gtk_window_set_default_size(win, cfg.width, cfg.height);
@@ -385,6 +404,7 @@ void create_window(App& app, const WindowConfig& cfg) {
   g_object_unref(settings);
   g_object_unref(w->content);  // the view holds it now
   webkit_web_view_set_zoom_level(w->view, 1.0);
+  if (cfg.zoom_hotkeys) g_signal_connect(w->view, "key-press-event", G_CALLBACK(on_zoom_key), nullptr);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), &app);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), &app);
@@ -481,8 +501,12 @@ Result<std::unique_ptr<App, void (*)(App*)>> build(AppSpec spec) {
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail(fmt::format("cannot create the web view's data folder {}: {}", dir, ec.message()));
   const std::string cache = dir + "/cache";
-  app->data_manager = webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory",
-                                                      cache.c_str(), nullptr);
+  // One web context serves every window: a private window makes it keep
+  // nothing on disk.
+  const bool incognito = std::ranges::any_of(app->spec.context.windows, &WindowConfig::incognito);
+  app->data_manager = incognito ? webkit_website_data_manager_new_ephemeral()
+                                : webkit_website_data_manager_new("base-data-directory", dir.c_str(),
+                                                                  "base-cache-directory", cache.c_str(), nullptr);
   app->web_context = webkit_web_context_new_with_website_data_manager(app->data_manager);
   webkit_web_context_set_cache_model(app->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   app->page_files = std::make_shared<PageFiles>(app->spec.context.assets);

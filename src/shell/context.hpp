@@ -58,16 +58,19 @@ struct WindowConfig {
   bool focusable = true;
   bool transparent = false;
   bool decorations = true;
-  bool shadow = true;
+  // No `shadow`: the window manager draws a decorated window's shadow, and
+  // GTK has no switch for it.
   bool skip_taskbar = false;
   bool always_on_top = false;
   bool always_on_bottom = false;
   bool visible_on_all_workspaces = false;
-  bool content_protected = false;
+  // No `content_protected`: X11 has no way to keep a window out of screen
+  // captures.
   bool zoom_hotkeys = false;
   bool drag_drop = true;
-  bool incognito = false;
-  bool use_https_scheme = false;
+  bool incognito = false;  // any window's: the shared web context keeps nothing
+  // No `use_https_scheme`: the pages come from the program's own scheme,
+  // never from an http(s) host name that a choice could change.
   // Shown where the page is transparent when the desktop cannot blend
   // (no compositor): the page's own stage colour, opaque.
   std::uint32_t fallback_rgb = 0x0a1514;

@@ -9,7 +9,7 @@
 using b2::app::AppState;
 
 namespace {
-void poison(b2::app::PoisonableLock<std::filesystem::path>& lock) {
+void poison(b2::platform::PoisonableLock<std::filesystem::path>& lock) {
   try {
     (void)lock.with([](std::filesystem::path&) -> int { throw std::runtime_error("holder failed"); });
   } catch (const std::runtime_error&) {

@@ -1,5 +1,6 @@
 #include "harness.hpp"
 
+#include "kit/nginx_conf.hpp"
 #include "kit/spawn.hpp"
 #include "kit/xvfb.hpp"
 
@@ -229,27 +230,18 @@ std::unique_ptr<Mirrors> Mirrors::start(const fs::path& tree) {
     servers[b.port] += "    location " + b.path + " {\n      include " + (d / ("mirror" + std::to_string(n) + ".conf")).string() +
                        ";\n      alias " + tree.string() + "/;\n    }\n";
   }
-  std::string c = "daemon off;\nmaster_process on;\nworker_processes 2;\n";
-  if (::geteuid() == 0) c += "user root root;\n";
-  c += "pid " + (d / "nginx.pid").string() + ";\nerror_log " + (d / "error.log").string() + " warn;\n";
-  c += "events { worker_connections 1024; }\nhttp {\n";
-  c += "  access_log " + (d / "access.log").string() + ";\n";
-  for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
-    c += std::string("  ") + t + "_temp_path " + (d / (std::string("tmp_") + t)).string() + ";\n";
-  }
-  c += "  types { application/json json; application/zstd zst; image/png png; image/jpeg jpg; }\n";
-  c += "  default_type application/octet-stream;\n  sendfile on;\n  keepalive_timeout 65;\n";
+  test::NginxConfig c;
+  c.dir = d;
   // A slow mirror sends its manifest at a trickle (the page stays on
   // "checking" long enough to be seen, some seconds for a dozen files) and
   // its files at a modest rate. nginx sends the first second's worth of a
   // response at once.
-  c += "  map $uri $b2_slow { ~files\\.json$ 512; default 300k; }\n";
+  c.http = "  map $uri $b2_slow { ~files\\.json$ 512; default 300k; }\n";
   for (const auto& [port, locations] : servers) {
-    c += "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    server_name localhost;\n" + locations +
-         "  }\n";
+    c.http += "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    server_name localhost;\n" + locations +
+              "  }\n";
   }
-  c += "}\n";
-  write_text(d / "nginx.conf", c);
+  write_text(d / "nginx.conf", test::nginx_config(c));
   std::vector<std::string> args{"/usr/sbin/nginx", "-p", d.string() + "/", "-c", (d / "nginx.conf").string(), "-e",
                                 (d / "error.log").string()};
   m->nginx = spawn(args, clean_environment(), d / "stderr.log");

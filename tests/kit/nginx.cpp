@@ -3,9 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -20,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/nginx_conf.hpp"
 #include "mirror_server.hpp"
 
 extern char** environ;
@@ -62,40 +61,12 @@ bool port_accepts(std::uint16_t port) {
   return ok;
 }
 
-// The master, when it runs as root, hands requests to workers of the user
-// named here; naming ourselves keeps the served folder readable.
-std::string user_line() {
-  if (::geteuid() != 0) return "";
-  const passwd* pw = ::getpwuid(::geteuid());
-  const group* gr = ::getgrgid(::getegid());
-  if (!pw || !gr) return "";
-  return std::string("user ") + pw->pw_name + " " + gr->gr_name + ";\n";
-}
-
 std::string config_text(const std::filesystem::path& dir, const std::filesystem::path& root, std::uint16_t port) {
-  const std::string d = dir.string();
-  std::string c;
-  c += "daemon off;\nmaster_process on;\nworker_processes 2;\n";
-  c += user_line();
-  c += "pid " + d + "/nginx.pid;\n";
-  c += "error_log " + d + "/error.log warn;\n";
-  c += "events { worker_connections 1024; }\n";
-  c += "http {\n";
-  c += "  access_log " + d + "/access.log;\n";
-  for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
-    c += std::string("  ") + t + "_temp_path " + d + "/tmp_" + t + ";\n";
-  }
-  c += "  types { application/json json; application/zstd zst; text/html html; }\n";
-  c += "  default_type application/octet-stream;\n";
-  c += "  sendfile on;\n  tcp_nopush on;\n  tcp_nodelay on;\n";
-  c += "  keepalive_timeout 65;\n  keepalive_requests 10000;\n";
-  c += "  server {\n";
-  c += "    listen 127.0.0.1:" + std::to_string(port) + ";\n";
-  c += "    server_name localhost;\n";
-  c += "    root " + std::filesystem::absolute(root).string() + ";\n";
-  c += "    location / { }\n";
-  c += "  }\n}\n";
-  return c;
+  NginxConfig c;
+  c.dir = dir;
+  c.http = "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    server_name localhost;\n    root " +
+           std::filesystem::absolute(root).string() + ";\n    location / { }\n  }";
+  return nginx_config(c);
 }
 
 pid_t spawn_nginx(const std::filesystem::path& dir) {

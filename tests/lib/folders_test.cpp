@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -126,15 +129,22 @@ TEST(SystemProbes, LocalDataFolderFollowsXdgThenHome) {
   const char* old_home = std::getenv("HOME");
   std::optional<std::string> saved_xdg = old_xdg ? std::optional<std::string>(old_xdg) : std::nullopt;
   std::optional<std::string> saved_home = old_home ? std::optional<std::string>(old_home) : std::nullopt;
-  ::setenv("XDG_DATA_HOME", "/x/data", 1);
-  ::setenv("HOME", "/home/u", 1);
-  EXPECT_EQ(b2::os::user_data_folder(), "/x/data");
-  ::unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(b2::os::user_data_folder(), "/home/u/.local/share");
-  ::unsetenv("HOME");
-  EXPECT_EQ(b2::os::user_data_folder(), std::nullopt);
-  if (saved_xdg) ::setenv("XDG_DATA_HOME", saved_xdg->c_str(), 1);
-  if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+  struct Case {
+    const char* xdg;  // nullptr: unset
+    const char* home;
+    std::optional<std::string> want;
+  };
+  for (const auto& c : std::vector<Case>{{"/x/data", "/home/u", "/x/data"},
+                                         {nullptr, "/home/u", "/home/u/.local/share"},
+                                         {"", "/home/u", "/home/u/.local/share"},
+                                         {nullptr, nullptr, std::nullopt},
+                                         {"", "", std::nullopt}}) {
+    c.xdg ? ::setenv("XDG_DATA_HOME", c.xdg, 1) : ::unsetenv("XDG_DATA_HOME");
+    c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+    EXPECT_EQ(b2::os::user_data_folder(), c.want) << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+  }
+  saved_xdg ? ::setenv("XDG_DATA_HOME", saved_xdg->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+  saved_home ? ::setenv("HOME", saved_home->c_str(), 1) : ::unsetenv("HOME");
 }
 
 }  // namespace

@@ -37,9 +37,8 @@ TEST(AppConfig, TheOneWindowIsFixedAt1280x720) {
   EXPECT_FALSE(w.resizable);
   EXPECT_FALSE(w.decorations);
   EXPECT_TRUE(w.transparent);
-  EXPECT_FALSE(w.shadow);
   EXPECT_TRUE(w.center && w.visible && w.focus && w.create);
-  EXPECT_FALSE(w.skip_taskbar || w.zoom_hotkeys || w.incognito || w.use_https_scheme || w.fullscreen || w.maximized);
+  EXPECT_FALSE(w.skip_taskbar || w.zoom_hotkeys || w.incognito || w.fullscreen || w.maximized);
   EXPECT_TRUE(w.drag_drop);
 }
 

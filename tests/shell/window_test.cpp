@@ -1,4 +1,6 @@
 #include <csignal>
+#include <functional>
+#include <vector>
 
 #include "harness.hpp"
 
@@ -43,6 +45,47 @@ TEST(Window, MainHasTheConfiguredProperties) {
   EXPECT_EQ(mon->width, 1920);
   EXPECT_EQ(mon->height, 1080);
   EXPECT_DOUBLE_EQ(mon->scale, 1.0);
+}
+
+// The settings that the compiled-in configuration leaves off reach the
+// window when a configuration turns them on.
+TEST(Window, SettingsOffByDefaultReachTheWindowWhenOn) {
+  struct Case {
+    const char* name;
+    std::function<void(b2::shell::WindowConfig&)> set;
+    GdkWindowState want;
+  };
+  const std::vector<Case> cases = {
+      {"maximized, below, on every workspace, zoom keys, private",
+       [](b2::shell::WindowConfig& w) {
+         w.resizable = true;
+         w.maximized = w.always_on_bottom = w.visible_on_all_workspaces = w.zoom_hotkeys = w.incognito = true;
+       },
+       GDK_WINDOW_STATE_MAXIMIZED},
+      {"full screen", [](b2::shell::WindowConfig& w) { w.fullscreen = true; }, GDK_WINDOW_STATE_FULLSCREEN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = start_shell({}, b2::test::TEST_PAGES, [&](b2::shell::AppSpec& spec) { c.set(spec.context.windows[0]); });
+    ASSERT_TRUE(h);
+    GtkWidget* win = b2::shell::native_window(h->main());
+    EXPECT_TRUE(pump_until([&] {
+      return (gdk_window_get_state(gtk_widget_get_window(win)) & c.want) == c.want;
+    })) << gdk_window_get_state(gtk_widget_get_window(win));
+    b2::shell::WindowConfig cfg;
+    c.set(cfg);
+    EXPECT_EQ(webkit_web_context_is_ephemeral(webkit_web_view_get_context(h->view())), cfg.incognito);
+    if (cfg.zoom_hotkeys) {
+      GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+      key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(win)));
+      key->key.keyval = GDK_KEY_plus;
+      key->key.state = GDK_CONTROL_MASK;
+      gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+      gtk_widget_event(GTK_WIDGET(h->view()), key);
+      gdk_event_free(key);
+      EXPECT_GT(webkit_web_view_get_zoom_level(h->view()), 1.0);
+    }
+  }
 }
 
 TEST(Window, TheUserCannotResizeButTheSetupStepCan) {

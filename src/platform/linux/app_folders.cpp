@@ -45,8 +45,9 @@ std::optional<std::string> env(const char* name) {
 }
 
 std::optional<std::string> user_data_folder() {
-  if (auto xdg = env("XDG_DATA_HOME")) return xdg;
-  if (auto home = env("HOME")) return *home + "/.local/share";
+  // An empty variable counts as unset, as the XDG base-directory rules say.
+  if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty()) return xdg;
+  if (auto home = env("HOME"); home && !home->empty()) return *home + "/.local/share";
   return std::nullopt;
 }
 
