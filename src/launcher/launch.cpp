@@ -36,8 +36,7 @@ std::string hint_text(std::uint32_t code) {
   return h.empty() ? std::string() : fmt::format(" ({})", h);
 }
 
-Result<platform::ChildProcess> spawn_game_process(const std::filesystem::path& exe,
-                                                  const std::filesystem::path& cwd) {
+Result<platform::ChildProcess> spawn_game_process(const std::filesystem::path& exe, const std::filesystem::path& cwd) {
   auto child = platform::spawn_child(exe, cwd);
   if (!child) {
     std::string text = fmt::format("Failed to launch game: {}", child.error());
@@ -61,8 +60,7 @@ std::string early_exit_text(std::uint32_t code) {
       static_cast<std::int32_t>(code), code, hint_text(code));
 }
 
-Result<std::string> launch_game(const std::filesystem::path& client_path, bool multi_client,
-                                const LaunchWaits& waits) {
+Result<std::string> launch_game(const std::filesystem::path& client_path, bool multi_client, const LaunchWaits& waits) {
   const std::filesystem::path exe = client_path / kGameExe;
   if (!exists_following_links(exe)) {
     std::string text = fmt::format("Game binary not found: {}", exe.string());

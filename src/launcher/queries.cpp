@@ -16,8 +16,7 @@ bool is_game_installed(const std::filesystem::path& client_path) {
   return ::stat((client_path / kGameExe).c_str(), &st) == 0;
 }
 
-bool is_game_running_in(const std::filesystem::path& client_path,
-                        const std::vector<platform::ProcessInfo>& processes) {
+bool is_game_running_in(const std::filesystem::path& client_path, const std::vector<platform::ProcessInfo>& processes) {
   const std::string expected = (client_path / kGameExe).string();
   for (const auto& p : processes) {
     if (p.exe_path ? ascii_iequal(*p.exe_path, expected) : ascii_iequal(p.name, kGameExe)) return true;

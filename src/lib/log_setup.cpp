@@ -1,5 +1,5 @@
-#include "platform/os_error.hpp"
 #include "lib/log_setup.hpp"
+#include "platform/os_error.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -20,9 +20,7 @@
 #include "platform/log.hpp"
 
 namespace b2::app {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 Result<std::shared_ptr<KeepOneFileSink>> KeepOneFileSink::open(std::string path, std::uint64_t limit) {
   std::shared_ptr<KeepOneFileSink> sink(new KeepOneFileSink(std::move(path), limit));

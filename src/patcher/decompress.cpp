@@ -83,8 +83,8 @@ CopyOutcome copy_stream(int in_fd, ZSTD_DCtx* dctx, BufferedWriter& out, std::ui
   CopyOutcome res;
   std::vector<char> in_buf(ZSTD_DStreamInSize());
   ZSTD_inBuffer in{in_buf.data(), 0, 0};
-  std::size_t last = 1;    // 0 once a frame is complete and flushed
-  bool pending = false;    // the decoder may hold output it could not place
+  std::size_t last = 1;  // 0 once a frame is complete and flushed
+  bool pending = false;  // the decoder may hold output it could not place
   for (;;) {
     if (in.pos == in.size && !pending) {
       ssize_t n = ::read(in_fd, in_buf.data(), in_buf.size());
@@ -149,12 +149,14 @@ Result<DecodedFile> decompress_zst_unflushed(const fs::path& compressed, const f
                                              std::uint64_t expected_size, const FileOpRetry& retry) {
   const std::string in_path = compressed.string();
   const std::string out_path = target.string();
-  auto in = retry_file_op("Failed to open zst", [&] { return open_read(in_path); }, retry);
+  auto in = retry_file_op(
+      "Failed to open zst", [&] { return open_read(in_path); }, retry);
   if (!in) return fail(in.error());
 
   move_target_aside(target);
 
-  auto out_fd = retry_file_op("Failed to create output", [&] { return create_truncate(out_path); }, retry);
+  auto out_fd = retry_file_op(
+      "Failed to create output", [&] { return create_truncate(out_path); }, retry);
   if (!out_fd) return fail(out_fd.error());
   BufferedWriter out(std::move(*out_fd));
 

@@ -44,8 +44,7 @@ Status check_disk_space(const std::vector<fs::path>& candidates, std::uint64_t n
         const std::uint64_t free = space->free_bytes;
         if (free >= needed) return {};
         std::string text = fmt::format("Not enough disk space: need {:.0f} MB, have {:.0f} MB free",
-                                       static_cast<double>(needed) / 1048576.0,
-                                       static_cast<double>(free) / 1048576.0);
+                                       static_cast<double>(needed) / 1048576.0, static_cast<double>(free) / 1048576.0);
         log::error(log::kPatcher, "{}", text);
         return fail(std::move(text));
       }

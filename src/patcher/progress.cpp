@@ -9,7 +9,6 @@
 
 #include "patcher/pass_state.hpp"
 
-
 namespace b2::patcher {
 
 std::string json_double(double v) {
@@ -42,11 +41,10 @@ std::string json_string(const std::string& s) {
 }
 
 std::string progress_json(const PatchProgress& p) {
-  return fmt::format(
-      R"({{"status":{},"current_file":{},"files_total":{},"files_done":{},"bytes_downloaded":{},)"
-      R"("bytes_total":{},"speed_bps":{},"percent":{},"eta_seconds":{}}})",
-      json_string(p.status), json_string(p.current_file), p.files_total, p.files_done, p.bytes_downloaded,
-      p.bytes_total, p.speed_bps, json_double(p.percent), p.eta_seconds);
+  return fmt::format(R"({{"status":{},"current_file":{},"files_total":{},"files_done":{},"bytes_downloaded":{},)"
+                     R"("bytes_total":{},"speed_bps":{},"percent":{},"eta_seconds":{}}})",
+                     json_string(p.status), json_string(p.current_file), p.files_total, p.files_done,
+                     p.bytes_downloaded, p.bytes_total, p.speed_bps, json_double(p.percent), p.eta_seconds);
 }
 
 Status emit_patch_progress(const EventSink& sink, PatchProgress p) {
@@ -92,8 +90,7 @@ rt::Task<void> report_progress(EventSink sink, std::uint64_t bytes_total, std::u
   // The clock is read at spawn, not when a pool thread picks the job up.
   const Clock::time_point started = now();
   return rt::spawn([sink = std::move(sink), bytes_total, files_total, state = std::move(state),
-                    control = std::move(control), now = std::move(now), sleep = std::move(sleep), interval,
-                    started]() {
+                    control = std::move(control), now = std::move(now), sleep = std::move(sleep), interval, started]() {
     Clock::time_point sample_time = started;
     std::uint64_t sample_bytes = 0;
     std::uint32_t last_done_sent = 0;

@@ -56,8 +56,8 @@ Status emit_patch_progress(const EventSink& sink, PatchProgress p);
 // clock; tests step both by hand.
 struct ReporterSettings {
   std::chrono::milliseconds interval{200};
-  std::function<void(std::chrono::milliseconds)> sleep;             // empty: std::this_thread::sleep_for
-  std::function<std::chrono::steady_clock::time_point()> now;       // empty: steady_clock::now
+  std::function<void(std::chrono::milliseconds)> sleep;        // empty: std::this_thread::sleep_for
+  std::function<std::chrono::steady_clock::time_point()> now;  // empty: steady_clock::now
 };
 
 // What the reporter reads besides PassState. The pass sets `tasks_ended`

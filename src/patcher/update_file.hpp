@@ -38,10 +38,10 @@ inline constexpr std::size_t kUpdatePermits = 3;
 // attempts 2 to 6 and the bases of net::mirror_file_bases().
 struct UpdateSettings {
   std::chrono::milliseconds retry_pause{2000};
-  std::function<void(std::chrono::milliseconds)> sleep;   // empty: std::this_thread::sleep_for
-  std::function<std::vector<std::string>()> bases;        // empty: net::mirror_file_bases
-  FileOpRetry file_retry;                                  // of the decompression's openings
-  SyncFn sync;                                             // empty: sync_to_disk (fsync)
+  std::function<void(std::chrono::milliseconds)> sleep;  // empty: std::this_thread::sleep_for
+  std::function<std::vector<std::string>()> bases;       // empty: net::mirror_file_bases
+  FileOpRetry file_retry;                                // of the decompression's openings
+  SyncFn sync;                                           // empty: sync_to_disk (fsync)
   // Where a verified file goes to be flushed to the disk: the pass's own.
   // Empty: the task flushes it itself before it counts the file.
   std::shared_ptr<FileFlusher> flusher;

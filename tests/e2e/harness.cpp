@@ -199,8 +199,8 @@ std::unique_ptr<Screen> Screen::start(int width, int height, bool window_manager
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::fcntl(fds[1], F_SETFD, 0);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp",
-             "-noreset", static_cast<char*>(nullptr));
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp", "-noreset",
+             static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -254,8 +254,9 @@ std::unique_ptr<Mirrors> Mirrors::start(const fs::path& tree) {
     const Base b = parse_base(m->bases[i]);
     const int n = static_cast<int>(i) + 1;
     m->write_state(n, MirrorState::up);
-    servers[b.port] += "    location " + b.path + " {\n      include " + (d / ("mirror" + std::to_string(n) + ".conf")).string() +
-                       ";\n      alias " + tree.string() + "/;\n    }\n";
+    servers[b.port] += "    location " + b.path + " {\n      include " +
+                       (d / ("mirror" + std::to_string(n) + ".conf")).string() + ";\n      alias " + tree.string() +
+                       "/;\n    }\n";
   }
   test::NginxConfig c;
   c.dir = d;
@@ -263,12 +264,12 @@ std::unique_ptr<Mirrors> Mirrors::start(const fs::path& tree) {
   // "checking" long enough to be seen) and its files at a modest rate.
   c.http = "  map $uri $b2_slow { ~files\\.json$ 6k; default 300k; }\n";
   for (const auto& [port, locations] : servers) {
-    c.http += "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    server_name localhost;\n" + locations +
-              "  }\n";
+    c.http += "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    server_name localhost;\n" +
+              locations + "  }\n";
   }
   write_text(d / "nginx.conf", test::nginx_config(c));
-  std::vector<std::string> args{"/usr/sbin/nginx", "-p", d.string() + "/", "-c", (d / "nginx.conf").string(), "-e",
-                                (d / "error.log").string()};
+  std::vector<std::string> args{"/usr/sbin/nginx",           "-p", d.string() + "/",          "-c",
+                                (d / "nginx.conf").string(), "-e", (d / "error.log").string()};
   m->nginx = spawn(args, clean_environment(), d / "stderr.log");
   const bool up = wait_for(
       [&] {
@@ -284,7 +285,8 @@ std::unique_ptr<Mirrors> Mirrors::start(const fs::path& tree) {
       },
       10s);
   if (!up || !m->nginx.running()) {
-    throw std::runtime_error("nginx did not start: " + b2::test::read_if_present(d / "error.log") + b2::test::read_if_present(d / "stderr.log"));
+    throw std::runtime_error("nginx did not start: " + b2::test::read_if_present(d / "error.log") +
+                             b2::test::read_if_present(d / "stderr.log"));
   }
   return m;
 }
@@ -368,7 +370,8 @@ void GameRelease::publish(const GameRelease& r, const fs::path& work, const fs::
   }
   args.push_back(game.string());
   args.push_back(tree.string());
-  if (run(args, clean_environment(), log) != 0) throw std::runtime_error("b2-make-mirror failed: " + b2::test::read_if_present(log));
+  if (run(args, clean_environment(), log) != 0)
+    throw std::runtime_error("b2-make-mirror failed: " + b2::test::read_if_present(log));
   // Pictures the news names, next to the documents.
   if (fs::exists(work / "news-pictures")) {
     fs::copy(work / "news-pictures", tree / "news-pictures", fs::copy_options::recursive);
@@ -552,22 +555,25 @@ void Session::ctrl_click(const std::string& element) {
   const Json pause = {{"type", "pause"}, {"duration", 0}};
   const Json actions = {
       {"actions",
-       Json::array(
-           {{{"type", "key"},
-             {"id", "keyboard"},
-             {"actions", Json::array({{{"type", "keyDown"}, {"value", "\xee\x80\x89"}}, pause, pause, pause,
-                                      {{"type", "keyUp"}, {"value", "\xee\x80\x89"}}})}},
-            {{"type", "pointer"},
-             {"id", "mouse"},
-             {"parameters", {{"pointerType", "mouse"}}},
-             {"actions", Json::array({pause,
-                                      {{"type", "pointerMove"},
-                                       {"duration", 0},
-                                       {"origin", {{std::string(b2::test::kWebElementKey), element}}},
-                                       {"x", 0},
-                                       {"y", 0}},
-                                      {{"type", "pointerDown"}, {"button", 0}},
-                                      {{"type", "pointerUp"}, {"button", 0}}, pause})}}})}};
+       Json::array({{{"type", "key"},
+                     {"id", "keyboard"},
+                     {"actions", Json::array({{{"type", "keyDown"}, {"value", "\xee\x80\x89"}},
+                                              pause,
+                                              pause,
+                                              pause,
+                                              {{"type", "keyUp"}, {"value", "\xee\x80\x89"}}})}},
+                    {{"type", "pointer"},
+                     {"id", "mouse"},
+                     {"parameters", {{"pointerType", "mouse"}}},
+                     {"actions", Json::array({pause,
+                                              {{"type", "pointerMove"},
+                                               {"duration", 0},
+                                               {"origin", {{std::string(b2::test::kWebElementKey), element}}},
+                                               {"x", 0},
+                                               {"y", 0}},
+                                              {{"type", "pointerDown"}, {"button", 0}},
+                                              {{"type", "pointerUp"}, {"button", 0}},
+                                              pause})}}})}};
   value("POST", "/actions", actions);
   value("DELETE", "/actions");
 }
@@ -587,11 +593,10 @@ void Session::hover(const std::string& element) {
 }
 
 void Session::press_key(const std::string& key) {
-  const Json actions = {
-      {"actions", Json::array({{{"type", "key"},
-                                {"id", "keyboard"},
-                                {"actions", Json::array({{{"type", "keyDown"}, {"value", key}},
-                                                         {{"type", "keyUp"}, {"value", key}}})}}})}};
+  const Json actions = {{"actions", Json::array({{{"type", "key"},
+                                                  {"id", "keyboard"},
+                                                  {"actions", Json::array({{{"type", "keyDown"}, {"value", key}},
+                                                                           {{"type", "keyUp"}, {"value", key}}})}}})}};
   value("POST", "/actions", actions);
 }
 
@@ -634,7 +639,8 @@ fs::path Session::screenshot(const std::string& name) {
   if (!display.empty()) {
     std::vector<std::string> env = clean_environment();
     env.push_back("DISPLAY=" + display);
-    if (run({"/usr/bin/import", "-window", "root", file.string()}, env, shots.parent_path() / "import.log") == 0) return file;
+    if (run({"/usr/bin/import", "-window", "root", file.string()}, env, shots.parent_path() / "import.log") == 0)
+      return file;
     last_error = "import failed: " + b2::test::read_if_present(shots.parent_path() / "import.log");
     return {};
   }

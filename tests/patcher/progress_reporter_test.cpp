@@ -134,7 +134,7 @@ TEST(ProgressReporter, SpeedIsAveragedOverAStallAndPercentAndEtaFollow) {
   auto a = r.record(0);
   EXPECT_EQ(a["speed_bps"], 5000);
   EXPECT_EQ(a["percent"], 10.0);
-  EXPECT_EQ(a["eta_seconds"], 1);  // 9000 / 5000
+  EXPECT_EQ(a["eta_seconds"], 1);                     // 9000 / 5000
   for (int i = 0; i < 5; ++i) r.ticker.step(r.task);  // a stall of 1 s
   EXPECT_EQ(r.events.size(), 1u);
   r.state->bytes_downloaded = 2200;

@@ -112,8 +112,7 @@ TEST(TargetGroups, LaterDuplicatesAreSkippedOnceStopIsSet) {
   settings.sleep = [](std::chrono::milliseconds) {};
   auto state = std::make_shared<PassState>();
   auto permits = rt::Limiter::make(kUpdatePermits);
-  auto tasks = start_update_tasks(game.path(), named({"gone", "gone"}), test::test_client(), permits, state,
-                                  settings);
+  auto tasks = start_update_tasks(game.path(), named({"gone", "gone"}), test::test_client(), permits, state, settings);
   rt::wait_all(tasks);
   EXPECT_TRUE(state->stop.load());
   // Six attempts of two requests for the first entry only.

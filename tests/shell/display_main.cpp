@@ -41,8 +41,8 @@ int run_under_xvfb(const char* self, int argc, char** argv) {
     // B2_TEST_SCREEN ("1024x768") picks another screen size for a run.
     const char* size = std::getenv("B2_TEST_SCREEN");
     const std::string screen = std::string(size != nullptr && *size != '\0' ? size : "1920x1080") + "x24";
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-           "-noreset", static_cast<char*>(nullptr));
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
+           static_cast<char*>(nullptr));
     std::perror("Xvfb");
     _exit(127);
   }

@@ -43,7 +43,8 @@ b2::Result<bool> prepare_output(const fs::path& mirror) {
       return b2::fail(fmt::format("the mirror folder \"{}\" exists and is not a folder", mirror.string()));
     }
     if (!fs::is_empty(mirror, ec) || ec) {
-      return b2::fail(fmt::format("the mirror folder \"{}\" is not empty; give a new or empty folder", mirror.string()));
+      return b2::fail(
+          fmt::format("the mirror folder \"{}\" is not empty; give a new or empty folder", mirror.string()));
     }
     return false;
   }
@@ -105,9 +106,10 @@ int run(const Options& opt) {
   for (const auto& n : opt.deletes) {
     if (auto p = delete_name_problem(n)) return refuse(fmt::format("cannot list for deletion: {}", *p));
     if (folded.contains(fold_case(n))) {
-      return refuse(fmt::format("\"{}\" is both published and listed for deletion; the launcher would delete it after "
-                                "every download",
-                                n));
+      return refuse(
+          fmt::format("\"{}\" is both published and listed for deletion; the launcher would delete it after "
+                      "every download",
+                      n));
     }
     if (seen.insert(n).second) deletes.push_back(n);
   }
@@ -152,7 +154,8 @@ int run(const Options& opt) {
   if (!out) return failed(out.error());
 
   // The manifest is written last: a tree without one is plainly unfinished.
-  if (auto ok = write_new_file(opt.mirror / "files_delete.json", delete_list_json(deletes)); !ok) return failed(ok.error());
+  if (auto ok = write_new_file(opt.mirror / "files_delete.json", delete_list_json(deletes)); !ok)
+    return failed(ok.error());
   if (auto ok = write_new_file(opt.mirror / "news.json", news); !ok) return failed(ok.error());
   if (auto ok = write_new_file(opt.mirror / "files.json", manifest_json(*out)); !ok) return failed(ok.error());
 

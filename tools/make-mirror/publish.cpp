@@ -16,10 +16,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/os_error.hpp"
-#include <nlohmann/json.hpp>
 #include <xxhash.h>
 #include <zstd.h>
+#include <nlohmann/json.hpp>
+#include "platform/os_error.hpp"
 
 namespace b2::mirror {
 
@@ -105,7 +105,7 @@ Result<PublishedFile> publish_file(const GameFile& file, const fs::path& files_r
   // below instead of waited on (a regular file ignores the flag).
   Fd in(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (in.fd < 0) return fail(fmt::format("cannot read \"{}\": {}", file.name, b2::platform::system_error_text(errno)));
-  if (struct stat st {}; ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (struct stat st{}; ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     return fail(fmt::format("\"{}\" is not a regular file", file.name));
   }
   ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -176,9 +176,11 @@ Result<PublishedFile> publish_file(const GameFile& file, const fs::path& files_r
     if (auto ok = drain(input, ZSTD_e_end); !ok) return fail(ok.error());
     struct stat st {};
     if (::fstat(zst.fd, &st) == 0) result.zst_size = static_cast<std::uint64_t>(st.st_size);
-    if (int err = zst.close_checked()) return fail(fmt::format("cannot write \"files/{}.zst\": {}", file.name, b2::platform::system_error_text(err)));
+    if (int err = zst.close_checked())
+      return fail(fmt::format("cannot write \"files/{}.zst\": {}", file.name, b2::platform::system_error_text(err)));
   }
-  if (int err = plain.close_checked()) return fail(fmt::format("cannot write \"files/{}\": {}", file.name, b2::platform::system_error_text(err)));
+  if (int err = plain.close_checked())
+    return fail(fmt::format("cannot write \"files/{}\": {}", file.name, b2::platform::system_error_text(err)));
   result.hash = XXH3_64bits_digest(t.hash.get());
   return result;
 }
@@ -189,7 +191,8 @@ Result<std::vector<PublishedFile>> publish_all(const std::vector<GameFile>& file
   // gaps, instead of one big file running alone at the end.
   std::vector<std::size_t> order(files.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
 
   std::vector<std::optional<Result<PublishedFile>>> results(files.size());  // slot i written only by its worker
   std::atomic<std::size_t> next{0};
@@ -244,9 +247,13 @@ std::string delete_list_json(const std::vector<std::string>& names) {
 Result<std::string> read_news(const fs::path& path) {
   // Non-blocking, so that a pipe or a device is refused instead of waited on.
   Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (in.fd < 0) return fail(fmt::format("cannot read the news file \"{}\": {}", path.string(), b2::platform::system_error_text(errno)));
+  if (in.fd < 0)
+    return fail(
+        fmt::format("cannot read the news file \"{}\": {}", path.string(), b2::platform::system_error_text(errno)));
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return fail(fmt::format("cannot read the news file \"{}\": {}", path.string(), b2::platform::system_error_text(errno)));
+  if (::fstat(in.fd, &st) != 0)
+    return fail(
+        fmt::format("cannot read the news file \"{}\": {}", path.string(), b2::platform::system_error_text(errno)));
   if (!S_ISREG(st.st_mode)) return fail(fmt::format("the news file \"{}\" is not a regular file", path.string()));
   auto too_large = [&] {
     return fail(fmt::format("the news file \"{}\" is larger than {} bytes", path.string(), kNewsLimit));
@@ -261,7 +268,8 @@ Result<std::string> read_news(const fs::path& path) {
     const ssize_t n = ::read(in.fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(fmt::format("cannot read the news file \"{}\": {}", path.string(), b2::platform::system_error_text(errno)));
+      return fail(
+          fmt::format("cannot read the news file \"{}\": {}", path.string(), b2::platform::system_error_text(errno)));
     }
     if (n == 0) break;
     if (s.size() + static_cast<std::size_t>(n) > kNewsLimit) return too_large();
@@ -269,7 +277,8 @@ Result<std::string> read_news(const fs::path& path) {
   }
   // The launcher parses the news strictly: a byte-order mark or a second
   // value makes the whole document unreadable for every player.
-  if (s.starts_with("\xEF\xBB\xBF")) return fail(fmt::format("the news file \"{}\" starts with a byte-order mark", path.string()));
+  if (s.starts_with("\xEF\xBB\xBF"))
+    return fail(fmt::format("the news file \"{}\" starts with a byte-order mark", path.string()));
   try {
     const auto doc = nlohmann::json::parse(s);
     (void)doc;
@@ -281,11 +290,13 @@ Result<std::string> read_news(const fs::path& path) {
 
 Status write_new_file(const fs::path& path, std::string_view text) {
   Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (f.fd < 0) return fail(fmt::format("cannot create \"{}\": {}", path.string(), b2::platform::system_error_text(errno)));
+  if (f.fd < 0)
+    return fail(fmt::format("cannot create \"{}\": {}", path.string(), b2::platform::system_error_text(errno)));
   if (int err = write_all(f.fd, text.data(), text.size())) {
     return fail(fmt::format("cannot write \"{}\": {}", path.string(), b2::platform::system_error_text(err)));
   }
-  if (int err = f.close_checked()) return fail(fmt::format("cannot write \"{}\": {}", path.string(), b2::platform::system_error_text(err)));
+  if (int err = f.close_checked())
+    return fail(fmt::format("cannot write \"{}\": {}", path.string(), b2::platform::system_error_text(err)));
   return {};
 }
 

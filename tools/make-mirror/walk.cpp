@@ -64,7 +64,8 @@ Result<std::vector<GameFile>> list_game_files(const fs::path& root) {
     if (auto ok = check_readable(p, name); !ok) return fail(ok.error());
     out.push_back(GameFile{std::move(name), p, size});
   }
-  if (ec) return fail(fmt::format("cannot read the folder \"{}\": {}", last.empty() ? root.string() : last, ec.message()));
+  if (ec)
+    return fail(fmt::format("cannot read the folder \"{}\": {}", last.empty() ? root.string() : last, ec.message()));
   std::sort(out.begin(), out.end(), [](const GameFile& a, const GameFile& b) { return a.name < b.name; });
   return out;
 }
