@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
       parts.emplace_back(split_lists.back());
     }
     for (std::size_t i = 0; i < manifest.size(); ++i) {
-      const std::string line =
-          fmt::format("XXH3 ({}) = {:016x}\n", b2::patcher::local_target(game, manifest[i].file_name).string(), manifest[i].hash);
+      const std::string line = fmt::format(
+          "XXH3 ({}) = {:016x}\n", b2::patcher::local_target(game, manifest[i].file_name).string(), manifest[i].hash);
       all << line;
       parts[i % cores] << line;
     }

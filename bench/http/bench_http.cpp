@@ -93,8 +93,8 @@ int main() try {
   std::string big = nginx->base_url() + "big.bin";
 
   // curl keeps one connection for all URLs of one command line.
-  std::vector<std::string> small_args = {"-s", "--http1.1", "--noproxy", "*", "-o", "/dev/null",
-                                         small + fmt::format("?[1-{}]", kRequests)};
+  std::vector<std::string> small_args = {
+      "-s", "--http1.1", "--noproxy", "*", "-o", "/dev/null", small + fmt::format("?[1-{}]", kRequests)};
   std::vector<std::string> big_args = {"-s", "--http1.1", "--noproxy", "*", "-o", "/dev/null", big};
 
   double best_client_small = 1e9, best_curl_small = 1e9, best_client_big = 1e9, best_curl_big = 1e9;
@@ -111,8 +111,8 @@ int main() try {
   double rps_client = kRequests / best_client_small, rps_curl = kRequests / best_curl_small;
   double mbs_client = kBigSize / 1e6 / best_client_big, mbs_curl = kBigSize / 1e6 / best_curl_big;
   fmt::print("{} keep-alive GETs of {} bytes (best of {}):\n", kRequests, kSmallSize, kRounds);
-  fmt::print("  HttpClient {:10.0f} requests/s\n  curl       {:10.0f} requests/s\n  ratio      {:10.2f}\n",
-             rps_client, rps_curl, rps_client / rps_curl);
+  fmt::print("  HttpClient {:10.0f} requests/s\n  curl       {:10.0f} requests/s\n  ratio      {:10.2f}\n", rps_client,
+             rps_curl, rps_client / rps_curl);
   fmt::print("one body of 1 GiB (best of {}):\n", kRounds);
   fmt::print("  HttpClient {:10.0f} MB/s\n  curl       {:10.0f} MB/s\n  ratio      {:10.2f}\n", mbs_client, mbs_curl,
              mbs_client / mbs_curl);

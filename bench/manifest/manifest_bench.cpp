@@ -54,8 +54,9 @@ std::string make_manifest(std::size_t entries) {
     x ^= x << 13;
     x ^= x >> 7;
     x ^= x << 17;
-    text += fmt::format(R"(  {{"fileName": "data/pack_{:03}/section_{:02}/asset_{:06}_{:08x}.dat", "size": {}, "hash": {}}})",
-                        i % 997, i % 61, i, static_cast<std::uint32_t>(x), x % 50'000'000, x);
+    text += fmt::format(
+        R"(  {{"fileName": "data/pack_{:03}/section_{:02}/asset_{:06}_{:08x}.dat", "size": {}, "hash": {}}})", i % 997,
+        i % 61, i, static_cast<std::uint32_t>(x), x % 50'000'000, x);
     text += i + 1 < entries ? ",\n" : "\n";
   }
   text += "]\n";

@@ -54,9 +54,9 @@ const char* mime_of(std::string_view path) {
   struct Type {
     std::string_view ext, mime;
   };
-  static constexpr Type kTypes[] = {{".html", "text/html"},  {".js", "text/javascript"}, {".css", "text/css"},
+  static constexpr Type kTypes[] = {{".html", "text/html"},    {".js", "text/javascript"}, {".css", "text/css"},
                                     {".svg", "image/svg+xml"}, {".png", "image/png"},      {".jpg", "image/jpeg"},
-                                    {".woff2", "font/woff2"},  {".woff", "font/woff"},      {".webm", "video/webm"},
+                                    {".woff2", "font/woff2"},  {".woff", "font/woff"},     {".webm", "video/webm"},
                                     {".mp4", "video/mp4"}};
   for (const auto& t : kTypes) {
     if (path.ends_with(t.ext)) return t.mime.data();
@@ -89,13 +89,16 @@ void serve_from_disk(WebKitURISchemeRequest* request, gpointer) {
 
 void on_load(WebKitWebView* view, WebKitLoadEvent e, gpointer) {
   if (e != WEBKIT_LOAD_FINISHED) return;
-  g_timeout_add(b2::bench::kSettleMs, [](gpointer v) -> gboolean {
-    b2::bench::read_first_paint(WEBKIT_WEB_VIEW(v), [](double paint) {
-      b2::bench::report(g_page_dir != nullptr ? "minimal_page" : "minimal", g_first, paint);
-      gtk_main_quit();
-    });
-    return G_SOURCE_REMOVE;
-  }, view);
+  g_timeout_add(
+      b2::bench::kSettleMs,
+      [](gpointer v) -> gboolean {
+        b2::bench::read_first_paint(WEBKIT_WEB_VIEW(v), [](double paint) {
+          b2::bench::report(g_page_dir != nullptr ? "minimal_page" : "minimal", g_first, paint);
+          gtk_main_quit();
+        });
+        return G_SOURCE_REMOVE;
+      },
+      view);
 }
 }  // namespace
 
@@ -113,7 +116,8 @@ int main(int argc, char** argv) {
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, us);
     webkit_user_script_unref(us);
-    webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), "bench", serve_from_disk, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), "bench", serve_from_disk, nullptr,
+                                           nullptr);
   }
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
@@ -121,9 +125,10 @@ int main(int argc, char** argv) {
   if (g_page_dir != nullptr) {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://localhost/index.html");
   } else {
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
-                              "<!doctype html><p>minimal</p><script>window.webkit.messageHandlers.m.postMessage('x');</script>",
-                              "http://localhost/");
+    webkit_web_view_load_html(
+        WEBKIT_WEB_VIEW(view),
+        "<!doctype html><p>minimal</p><script>window.webkit.messageHandlers.m.postMessage('x');</script>",
+        "http://localhost/");
   }
   gtk_widget_show_all(win);
   gtk_main();

@@ -36,14 +36,17 @@ int main() {
   spec.data_dir = std::string(g_get_tmp_dir()) + "/b2-bench-startup";
   spec.dispatcher = answer;
   spec.on_ready = [](b2::shell::App& app) {
-    g_timeout_add(b2::bench::kSettleMs, [](gpointer data) -> gboolean {
-      auto& a = *static_cast<b2::shell::App*>(data);
-      b2::bench::read_first_paint(b2::shell::native_view(*b2::shell::find_window(a, "main")), [&a](double paint) {
-        b2::bench::report("shell", g_first, paint);
-        b2::shell::quit(a, 0);
-      });
-      return G_SOURCE_REMOVE;
-    }, &app);
+    g_timeout_add(
+        b2::bench::kSettleMs,
+        [](gpointer data) -> gboolean {
+          auto& a = *static_cast<b2::shell::App*>(data);
+          b2::bench::read_first_paint(b2::shell::native_view(*b2::shell::find_window(a, "main")), [&a](double paint) {
+            b2::bench::report("shell", g_first, paint);
+            b2::shell::quit(a, 0);
+          });
+          return G_SOURCE_REMOVE;
+        },
+        &app);
   };
   auto app = b2::shell::build(std::move(spec));
   if (!app) return 1;

@@ -98,9 +98,8 @@ Round run_engine(const std::vector<patcher::PatchFile>& files, const std::string
   r.seconds = seconds_since(t0);
   r.peak_kib = status_kib("VmHWM") - before;
   if (state->files_done.load() != files.size())
-    throw std::runtime_error(
-        fmt::format("engine: {} of {} files done: {}", state->files_done.load(), files.size(),
-                    state->take_first_error().value_or("?")));
+    throw std::runtime_error(fmt::format("engine: {} of {} files done: {}", state->files_done.load(), files.size(),
+                                         state->take_first_error().value_or("?")));
   return r;
 }
 
@@ -120,8 +119,8 @@ Round run_pipeline(const std::vector<patcher::PatchFile>& files, const std::stri
   for (const auto& f : files) unzst.push_back((out / (f.file_name + ".zst")).string());
 
   auto t0 = Clock::now();
-  if (run_command({"aria2c", "-j3", "-x1", "-q", "--allow-overwrite=true", "--auto-file-renaming=false",
-                   "-d", out.string(), "-i", (work / "urls.txt").string()}) != 0)
+  if (run_command({"aria2c", "-j3", "-x1", "-q", "--allow-overwrite=true", "--auto-file-renaming=false", "-d",
+                   out.string(), "-i", (work / "urls.txt").string()}) != 0)
     throw std::runtime_error("aria2c failed");
   if (run_command(unzst) != 0) throw std::runtime_error("zstd -d failed");
   if (run_command({"xxhsum", "-H3", "-q", "-c", (work / "sums.xxh3").string()}, out) != 0)
@@ -177,8 +176,9 @@ int main(int argc, char** argv) {
     fmt::print("engine best {:.3f} s ({:.0f} MB/s), pipeline best {:.3f} s ({:.0f} MB/s)\n", e, total / e / 1e6, p,
                total / p / 1e6);
     fmt::print("ratio engine/pipeline {:.2f}\n", e / p);
-    fmt::print("peak memory: engine +{} KiB over its start ({:.1f} MiB per running task); largest pipeline child {} KiB\n",
-               engine_peak, engine_peak / 1024.0 / patcher::kUpdatePermits, pipeline.back().peak_kib);
+    fmt::print(
+        "peak memory: engine +{} KiB over its start ({:.1f} MiB per running task); largest pipeline child {} KiB\n",
+        engine_peak, engine_peak / 1024.0 / patcher::kUpdatePermits, pipeline.back().peak_kib);
     fs::remove_all(work / "engine");
     fs::remove_all(work / "pipeline");
     return 0;

@@ -1,13 +1,12 @@
 #include "launcher/launch.hpp"
 
-
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "platform/log.hpp"
-#include "platform/process.hpp"
 #include "platform/path_text.hpp"
+#include "platform/process.hpp"
 
 namespace b2::launcher {
 namespace {
@@ -36,8 +35,7 @@ std::string hint_text(std::uint32_t code) {
   return h.empty() ? std::string() : fmt::format(" ({})", h);
 }
 
-Result<platform::ChildProcess> spawn_game_process(const std::filesystem::path& exe,
-                                                  const std::filesystem::path& cwd) {
+Result<platform::ChildProcess> spawn_game_process(const std::filesystem::path& exe, const std::filesystem::path& cwd) {
   auto child = platform::spawn_child(exe, cwd);
   if (!child) {
     std::string text = fmt::format("Failed to launch game: {}", child.error());
@@ -61,8 +59,7 @@ std::string early_exit_text(std::uint32_t code) {
       static_cast<std::int32_t>(code), code, hint_text(code));
 }
 
-Result<std::string> launch_game(const std::filesystem::path& client_path, bool multi_client,
-                                const LaunchWaits& waits) {
+Result<std::string> launch_game(const std::filesystem::path& client_path, bool multi_client, const LaunchWaits& waits) {
   const std::filesystem::path exe = client_path / kGameExe;
   if (!exists_following_links(exe)) {
     std::string text = fmt::format("Game binary not found: {}", platform::path_to_utf8(exe));
@@ -101,7 +98,8 @@ Result<std::string> launch_game(const std::filesystem::path& client_path, bool m
 
 Result<std::string> launch_config(const std::filesystem::path& client_path) {
   const std::filesystem::path exe = client_path / kConfigExe;
-  if (!exists_following_links(exe)) return fail(fmt::format("Config binary not found: {}", platform::path_to_utf8(exe)));
+  if (!exists_following_links(exe))
+    return fail(fmt::format("Config binary not found: {}", platform::path_to_utf8(exe)));
   auto child = platform::spawn_child(exe, client_path);
   if (!child) return fail(fmt::format("Failed to launch config: {}", child.error()));
   platform::release_child(*child);

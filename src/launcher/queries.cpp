@@ -1,6 +1,5 @@
 #include "launcher/queries.hpp"
 
-
 #include <set>
 #include <utility>
 
@@ -16,8 +15,7 @@ bool is_game_installed(const std::filesystem::path& client_path) {
   return std::filesystem::exists(std::filesystem::status(client_path / kGameExe, ec));
 }
 
-bool is_game_running_in(const std::filesystem::path& client_path,
-                        const std::vector<platform::ProcessInfo>& processes) {
+bool is_game_running_in(const std::filesystem::path& client_path, const std::vector<platform::ProcessInfo>& processes) {
   const std::string expected = platform::path_to_utf8(client_path / kGameExe);
   for (const auto& p : processes) {
     if (p.exe_path ? ascii_iequal(*p.exe_path, expected) : ascii_iequal(p.name, kGameExe)) return true;

@@ -22,8 +22,7 @@ using platform::ascii_iequal;
 
 // Whether one of `processes` is the game client of `client_path`: by its
 // executable path when known, by its name otherwise.
-bool is_game_running_in(const std::filesystem::path& client_path,
-                        const std::vector<platform::ProcessInfo>& processes);
+bool is_game_running_in(const std::filesystem::path& client_path, const std::vector<platform::ProcessInfo>& processes);
 // The same against a fresh snapshot of the process list.
 bool is_game_running(const std::filesystem::path& client_path);
 

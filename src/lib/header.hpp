@@ -18,7 +18,7 @@ inline constexpr const char* kProxyVariables[] = {"HTTP_PROXY", "HTTPS_PROXY", "
 struct HeaderInfo {
   std::string exe_dir;
   std::string client_path;
-  std::string arch;    // "x86_64"
+  std::string arch;  // "x86_64"
   int pointer_bits = 0;
   std::optional<std::string> os_name;  // PRETTY_NAME of os-release
   std::optional<std::string> kernel;   // uname -r

@@ -1,5 +1,5 @@
-#include "platform/os_error.hpp"
 #include "lib/log_setup.hpp"
+#include "platform/os_error.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,9 +16,7 @@
 #include "platform/process.hpp"
 
 namespace b2::app {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 Result<std::shared_ptr<KeepOneFileSink>> KeepOneFileSink::open(std::string path, std::uint64_t limit) {
   std::shared_ptr<KeepOneFileSink> sink(new KeepOneFileSink(std::move(path), limit));

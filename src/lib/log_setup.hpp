@@ -52,9 +52,9 @@ class KeepOneFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
   const std::string path_;
   const std::uint64_t limit_;
-  platform::File file_;      // guarded by the sink's mutex
-  std::uint64_t size_ = 0;   // guarded by the sink's mutex
-  std::string pending_;      // guarded by the sink's mutex: lines not yet written
+  platform::File file_;     // guarded by the sink's mutex
+  std::uint64_t size_ = 0;  // guarded by the sink's mutex
+  std::string pending_;     // guarded by the sink's mutex: lines not yet written
 };
 
 // The shell's default log file: <local data>/com.brimholt2.launcher/logs/Brimholt2.log,

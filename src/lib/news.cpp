@@ -9,8 +9,8 @@ namespace b2::app {
 
 Result<nlohmann::ordered_json> parse_news_body(const std::string& body) {
   // nlohmann::json accepts a UTF-8 byte-order mark; the news document does not.
-  if (body.size() >= 3 && static_cast<unsigned char>(body[0]) == 0xEF &&
-      static_cast<unsigned char>(body[1]) == 0xBB && static_cast<unsigned char>(body[2]) == 0xBF)
+  if (body.size() >= 3 && static_cast<unsigned char>(body[0]) == 0xEF && static_cast<unsigned char>(body[1]) == 0xBB &&
+      static_cast<unsigned char>(body[2]) == 0xBF)
     return fail("Failed to parse news: byte-order mark before the JSON value");
   try {
     return nlohmann::ordered_json::parse(body);

@@ -209,7 +209,8 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
     first.put("PANIC la ");
     unsigned long pc = 0;
 #if defined(__x86_64__)
-    if (context != nullptr) pc = static_cast<unsigned long>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+    if (context != nullptr)
+      pc = static_cast<unsigned long>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
 #else
     (void)context;
 #endif

@@ -14,8 +14,6 @@
 #include "config/app_config.hpp"
 #include "config/embedded_assets.hpp"
 #include "lib/app_state.hpp"
-#include "platform/log.hpp"
-#include "platform/os_error.hpp"
 #include "lib/folders.hpp"
 #include "lib/header.hpp"
 #include "lib/log_setup.hpp"
@@ -23,10 +21,12 @@
 #include "lib/second_instance.hpp"
 #include "lib/setup_app.hpp"
 #include "lib/updater_fetch.hpp"
-#include "shell/updater_semver.hpp"
+#include "platform/log.hpp"
+#include "platform/os_error.hpp"
 #include "platform/self_exe.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/updater_semver.hpp"
 
 namespace b2::app {
 namespace {

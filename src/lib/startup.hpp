@@ -9,7 +9,7 @@ namespace b2::app {
 // What a test build of the program changes at start. The program itself
 // passes none.
 struct StartOverrides {
-  std::optional<std::string> version;  // "1.3.0": the configured version, raised
+  std::optional<std::string> version;     // "1.3.0": the configured version, raised
   std::vector<std::string> mirror_bases;  // the self-updater's endpoints' bases, in order
 };
 

@@ -13,7 +13,7 @@ inline constexpr double kMarginHeight = 90;
 inline constexpr double kSmallestScale = 0.5;
 
 struct WindowSize {
-  long width = 0;   // logical pixels
+  long width = 0;  // logical pixels
   long height = 0;
   bool operator==(const WindowSize&) const = default;
 };

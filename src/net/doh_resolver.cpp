@@ -1,6 +1,5 @@
 #include "net/doh_resolver.hpp"
 
-
 #include <fmt/format.h>
 
 #include <map>

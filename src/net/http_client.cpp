@@ -59,9 +59,7 @@ std::string trim_message(std::string s) {
   return s;
 }
 
-bool is_form_safe(unsigned char c) {
-  return std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_';
-}
+bool is_form_safe(unsigned char c) { return std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_'; }
 
 }  // namespace
 
@@ -70,9 +68,12 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
   std::string out;
   auto put = [&out](std::string_view s) {
     for (unsigned char c : s) {
-      if (is_form_safe(c)) out += static_cast<char>(c);
-      else if (c == ' ') out += '+';
-      else out += fmt::format("%{:02X}", c);
+      if (is_form_safe(c))
+        out += static_cast<char>(c);
+      else if (c == ' ')
+        out += '+';
+      else
+        out += fmt::format("%{:02X}", c);
     }
   };
   for (const auto& [k, v] : pairs) {
@@ -91,7 +92,7 @@ namespace {
 struct Channel {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
-  std::string origin;          // scheme://host:port of the last request
+  std::string origin;  // scheme://host:port of the last request
   Clock::time_point idle_since;
 
   Channel() : multi(curl_multi_init()), easy(curl_easy_init()) {}
@@ -267,7 +268,7 @@ struct Response::State {
   bool head_done = false;
   bool connected = false;
   Clock::time_point last_data;
-  std::string piece;  // body bytes received; handed out by next_piece()
+  std::string piece;       // body bytes received; handed out by next_piece()
   bool piece_out = false;  // piece was handed out and may be dropped
   bool paused = false;
   bool discard = false;
@@ -349,7 +350,8 @@ struct Response::State {
     return CURL_PREREQFUNC_OK;
   }
 
-  std::expected<void, HttpError> start(const ParsedUrl& u, const std::vector<std::pair<std::string, std::string>>& extra,
+  std::expected<void, HttpError> start(const ParsedUrl& u,
+                                       const std::vector<std::pair<std::string, std::string>>& extra,
                                        const std::vector<std::string>& pinned, const ProxyChoice& proxy) {
     const ClientSettings& cs = client->settings;
     CURL* e = channel->easy;
@@ -469,11 +471,12 @@ struct Response::State {
       int wait_ms = 1000;
       if (connected && read_timeout.count() > 0) {
         auto silent_since = std::max(since, last_data);
-        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(silent_since + read_timeout - Clock::now());
+        auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(silent_since + read_timeout - Clock::now());
         if (remaining.count() <= 0) {
-          return std::unexpected(make_error(FailureKind::timeout, description,
-                                            {"operation timed out",
-                                             fmt::format("no data received for {}", duration_text(read_timeout))}));
+          return std::unexpected(
+              make_error(FailureKind::timeout, description,
+                         {"operation timed out", fmt::format("no data received for {}", duration_text(read_timeout))}));
         }
         wait_ms = static_cast<int>(std::min<long long>(wait_ms, remaining.count() + 1));
       }
@@ -563,16 +566,16 @@ bool is_redirect(int status) {
 
 // The addresses to pin for a host, or the failure of the connection attempt.
 std::expected<std::vector<std::string>, HttpError> resolve_for(const ParsedUrl& u, const ClientSettings& cs,
-                                                               const ProxyChoice& proxy, const std::string& description) {
+                                                               const ProxyChoice& proxy,
+                                                               const std::string& description) {
   if (!cs.resolve_with_doh || u.host_is_ip) return std::vector<std::string>{};
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
   auto task = resolve_host_for_connect(u.host, abandoned);
   if (!task.wait_for(cs.connect_timeout)) {
     abandoned->store(true);
-    return std::unexpected(
-        make_error(FailureKind::timeout, description,
-                   {"operation timed out", fmt::format("resolving host '{}' took longer than {}", u.host,
-                                                       duration_text(cs.connect_timeout))}));
+    return std::unexpected(make_error(FailureKind::timeout, description,
+                                      {"operation timed out", fmt::format("resolving host '{}' took longer than {}",
+                                                                          u.host, duration_text(cs.connect_timeout))}));
   }
   const auto& r = task.wait();
   if (r && !r->empty()) return *r;
@@ -616,8 +619,9 @@ std::expected<Response, HttpError> Request::send() {
                                         {fmt::format("too many redirects (more than {})", kMaxRedirects)}));
     auto next_url = parse_url(next, {});
     if (!next_url)
-      return std::unexpected(make_error(FailureKind::other, description,
-                                        {fmt::format("redirect to '{}' refused: only http and https are followed", next)}));
+      return std::unexpected(
+          make_error(FailureKind::other, description,
+                     {fmt::format("redirect to '{}' refused: only http and https are followed", next)}));
     if (!st->drain()) {
       // The connection cannot carry the next request; a fresh channel can.
       st->detach();

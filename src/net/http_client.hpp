@@ -55,11 +55,11 @@ struct ClientSettings {
   std::chrono::milliseconds connect_timeout{15'000};
   std::chrono::milliseconds read_timeout{45'000};  // no byte for this long fails the request; 0: none
   std::chrono::milliseconds idle_lifetime{30'000};
-  std::chrono::milliseconds tcp_keepalive{15'000};  // first probe after this much silence; 0: off
+  std::chrono::milliseconds tcp_keepalive{15'000};         // first probe after this much silence; 0: off
   std::optional<std::chrono::milliseconds> total_timeout;  // none in production
-  bool resolve_with_doh = true;  // host names through DohResolver
+  bool resolve_with_doh = true;                            // host names through DohResolver
   bool send_user_agent = true;
-  std::string extra_ca_file;     // test-only: a PEM CA trusted besides the system's
+  std::string extra_ca_file;  // test-only: a PEM CA trusted besides the system's
 };
 ClientSettings production_settings();
 

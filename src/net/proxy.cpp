@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/ascii.hpp"
 #include "net/desktop_proxy.hpp"
+#include "platform/ascii.hpp"
 
 namespace b2::net {
 namespace {

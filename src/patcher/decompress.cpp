@@ -11,8 +11,8 @@
 #include <zstd.h>
 
 #include "platform/clock.hpp"
-#include "platform/process.hpp"
 #include "platform/path_text.hpp"
+#include "platform/process.hpp"
 
 namespace b2::patcher {
 
@@ -102,8 +102,8 @@ CopyOutcome copy_stream(Source& source, ZSTD_DCtx* dctx, BufferedWriter& out, st
                         XXH3_state_t* hash) {
   CopyOutcome res;
   ZSTD_inBuffer in{nullptr, 0, 0};
-  std::size_t last = 1;    // 0 once a frame is complete and flushed
-  bool pending = false;    // the decoder may hold output it could not place
+  std::size_t last = 1;  // 0 once a frame is complete and flushed
+  bool pending = false;  // the decoder may hold output it could not place
   for (;;) {
     if (in.pos == in.size && !pending) {
       auto piece = source.next();
@@ -174,7 +174,8 @@ Result<DecodedFile> decode_into(Source& source, const fs::path& target, std::uin
   const fs::path& out_path = target;
   move_target_aside(target);
 
-  auto out_fd = retry_file_op("Failed to create output", [&] { return create_truncate(out_path); }, retry);
+  auto out_fd = retry_file_op(
+      "Failed to create output", [&] { return create_truncate(out_path); }, retry);
   if (!out_fd) return fail(out_fd.error());
   BufferedWriter out(std::move(*out_fd));
 
@@ -212,11 +213,11 @@ Result<DecodedFile> decode_into(Source& source, const fs::path& target, std::uin
 Result<DecodedFile> decompress_zst_unflushed(const fs::path& compressed, const fs::path& target,
                                              std::uint64_t expected_size, const FileOpRetry& retry) {
   const fs::path& in_path = compressed;
-  auto in = retry_file_op("Failed to open zst", [&] { return open_read(in_path); }, retry);
+  auto in = retry_file_op(
+      "Failed to open zst", [&] { return open_read(in_path); }, retry);
   if (!in) return fail(in.error());
   FileSource source{*in};
-  return decode_into(source, target, expected_size, retry,
-                     [&] { (void)platform::file_system().remove(compressed); });
+  return decode_into(source, target, expected_size, retry, [&] { (void)platform::file_system().remove(compressed); });
 }
 
 Result<DecodedFile> decompress_zst_buffer_unflushed(std::string_view compressed, const fs::path& target,

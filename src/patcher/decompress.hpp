@@ -71,8 +71,7 @@ Result<DecodedFile> decompress_zst_unflushed(const std::filesystem::path& compre
 
 // decompress_zst_unflushed of a compressed copy held in memory: no file to
 // open or delete, the same steps and texts otherwise.
-Result<DecodedFile> decompress_zst_buffer_unflushed(std::string_view compressed,
-                                                    const std::filesystem::path& target, std::uint64_t expected_size,
-                                                    const FileOpRetry& retry = {});
+Result<DecodedFile> decompress_zst_buffer_unflushed(std::string_view compressed, const std::filesystem::path& target,
+                                                    std::uint64_t expected_size, const FileOpRetry& retry = {});
 
 }  // namespace b2::patcher

@@ -29,18 +29,18 @@ Status check_disk_space(const std::vector<fs::path>& candidates, std::uint64_t n
     for (int attempt = 1; attempt <= settings.attempts; ++attempt) {
       auto space = disk.volume_space(candidate);
       if (!space) {
-        log::warn(log::kPatcher, "Disk space query failed for {} on attempt {}: {}", platform::path_to_utf8(candidate), attempt,
-                  space.error());
+        log::warn(log::kPatcher, "Disk space query failed for {} on attempt {}: {}", platform::path_to_utf8(candidate),
+                  attempt, space.error());
       } else if (space->free_bytes == 0 && space->total_bytes == 0) {
         // A file system that tells nothing of its size (some network and
         // user-space ones) answers 0 for free as well; that is no answer.
-        log::warn(log::kPatcher, "Disk space query returned 0 for {} on attempt {}", platform::path_to_utf8(candidate), attempt);
+        log::warn(log::kPatcher, "Disk space query returned 0 for {} on attempt {}", platform::path_to_utf8(candidate),
+                  attempt);
       } else {
         const std::uint64_t free = space->free_bytes;
         if (free >= needed) return {};
         std::string text = fmt::format("Not enough disk space: need {:.0f} MB, have {:.0f} MB free",
-                                       static_cast<double>(needed) / 1048576.0,
-                                       static_cast<double>(free) / 1048576.0);
+                                       static_cast<double>(needed) / 1048576.0, static_cast<double>(free) / 1048576.0);
         log::error(log::kPatcher, "{}", text);
         return fail(std::move(text));
       }

@@ -223,12 +223,12 @@ class ManifestReader {
 
   int depth_ = 0;
   bool top_done_ = false;
-  Kind kind_ = Kind::object;       // of the element being read
-  PatchFile current_;              // the element being read
-  unsigned seen_ = 0;              // bits of the fields met in the current object
-  std::size_t array_values_ = 0;   // values met in the current array element
-  Field field_ = Field::none;      // which field the next value belongs to
-  std::size_t skipping_ = 0;       // nesting inside a skipped value
+  Kind kind_ = Kind::object;                    // of the element being read
+  PatchFile current_;                           // the element being read
+  unsigned seen_ = 0;                           // bits of the fields met in the current object
+  std::size_t array_values_ = 0;                // values met in the current array element
+  Field field_ = Field::none;                   // which field the next value belongs to
+  std::size_t skipping_ = 0;                    // nesting inside a skipped value
   std::unordered_set<std::string> other_keys_;  // unknown keys of the current object
 };
 
@@ -399,8 +399,9 @@ Result<std::vector<PatchFile>> fetch_manifest(const net::HttpClient& client, con
     log::warn(log::kPatcher, "Mirror {} exhausted, trying next", m);
   }
 
-  return fail(fmt::format("Failed to reach any of {} patch mirror(s). Check your internet, antivirus, or DNS. Last error: {}",
-                          urls.size(), last_error.value_or("no error captured")));
+  return fail(
+      fmt::format("Failed to reach any of {} patch mirror(s). Check your internet, antivirus, or DNS. Last error: {}",
+                  urls.size(), last_error.value_or("no error captured")));
 }
 
 std::optional<std::vector<PatchFile>> fetch_delete_list(const net::HttpClient& client) {

@@ -9,8 +9,8 @@
 // type. One bad element makes the whole document invalid.
 
 #include <array>
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -62,7 +62,8 @@ struct ManifestFetchSchedule {
 // that answers 200-299 becomes the active mirror (if none is yet) before
 // its body is decoded, and its answer ends the fetch either way. Blocks the
 // calling pool thread for the requests and the pauses.
-Result<std::vector<PatchFile>> fetch_manifest(const net::HttpClient& client, const ManifestFetchSchedule& schedule = {});
+Result<std::vector<PatchFile>> fetch_manifest(const net::HttpClient& client,
+                                              const ManifestFetchSchedule& schedule = {});
 
 // The delete list from the active mirror, asked once: an empty list when the
 // request fails or the status is not 200-299; nullopt (unusable) when a

@@ -26,9 +26,8 @@
 namespace b2::patcher {
 
 std::string patch_result_json(const PatchResult& r) {
-  return fmt::format(R"({{"success":{},"message":{},"files_updated":{},"files_total":{}}})", r.success ? "true" : "false",
-                     json_string(r.message),
-                     r.files_updated, r.files_total);
+  return fmt::format(R"({{"success":{},"message":{},"files_updated":{},"files_total":{}}})",
+                     r.success ? "true" : "false", json_string(r.message), r.files_updated, r.files_total);
 }
 
 namespace {

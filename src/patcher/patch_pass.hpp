@@ -22,8 +22,8 @@
 #include "patcher/manifest.hpp"
 #include "patcher/progress.hpp"
 #include "patcher/update_file.hpp"
-#include "platform/runtime.hpp"
 #include "platform/result.hpp"
+#include "platform/runtime.hpp"
 
 namespace b2::patcher {
 

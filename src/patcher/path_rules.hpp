@@ -13,10 +13,9 @@ namespace b2::patcher {
 // Files of the player's own, relative to the game folder, lower case, "/"
 // between folders. A file of the same name in a subfolder is not one.
 inline constexpr std::array<std::string_view, 15> PRESERVED_FILES = {
-    "settings.json",        "settings.json.tmp", "settings.json.corrupt", "tarvok2.cfg",
-    "interface.cfg",        "user.cfg",          "channel.inf",           "patcher_settings",
-    "pickup_settings.cfg",  "display_settings.cfg", "chatmedia.cfg",      "tvvolume.cfg",
-    "bgm/lastplay.inf",     "log/locale.cfg",    "engine.cfg",
+    "settings.json", "settings.json.tmp", "settings.json.corrupt", "tarvok2.cfg",         "interface.cfg",
+    "user.cfg",      "channel.inf",       "patcher_settings",      "pickup_settings.cfg", "display_settings.cfg",
+    "chatmedia.cfg", "tvvolume.cfg",      "bgm/lastplay.inf",      "log/locale.cfg",      "engine.cfg",
 };
 
 // Top-level folders of the player's own; each protects everything below it.

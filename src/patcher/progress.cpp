@@ -41,11 +41,10 @@ std::string json_string(const std::string& s) {
 }
 
 std::string progress_json(const PatchProgress& p) {
-  return fmt::format(
-      R"({{"status":{},"current_file":{},"files_total":{},"files_done":{},"bytes_downloaded":{},)"
-      R"("bytes_total":{},"speed_bps":{},"percent":{},"eta_seconds":{}}})",
-      json_string(p.status), json_string(p.current_file), p.files_total, p.files_done, p.bytes_downloaded,
-      p.bytes_total, p.speed_bps, json_double(p.percent), p.eta_seconds);
+  return fmt::format(R"({{"status":{},"current_file":{},"files_total":{},"files_done":{},"bytes_downloaded":{},)"
+                     R"("bytes_total":{},"speed_bps":{},"percent":{},"eta_seconds":{}}})",
+                     json_string(p.status), json_string(p.current_file), p.files_total, p.files_done,
+                     p.bytes_downloaded, p.bytes_total, p.speed_bps, json_double(p.percent), p.eta_seconds);
 }
 
 Status emit_patch_progress(const EventSink& sink, PatchProgress p) {

@@ -40,7 +40,8 @@ std::string compressed_copy_name(std::string_view file_name) {
 }
 
 std::filesystem::path compressed_copy_path(const std::filesystem::path& target) {
-  return target.parent_path() / platform::path_from_utf8(compressed_copy_name(platform::path_to_utf8(target.filename())));
+  return target.parent_path() /
+         platform::path_from_utf8(compressed_copy_name(platform::path_to_utf8(target.filename())));
 }
 
 }  // namespace b2::patcher

@@ -31,8 +31,7 @@ std::string target_key(const fs::path& p) {
   return s;
 }
 
-std::vector<std::vector<std::size_t>> group_by_target(const fs::path& game_dir,
-                                                      const std::vector<PatchFile>& entries) {
+std::vector<std::vector<std::size_t>> group_by_target(const fs::path& game_dir, const std::vector<PatchFile>& entries) {
   std::vector<std::size_t> parent(entries.size());
   std::iota(parent.begin(), parent.end(), std::size_t{0});
   std::unordered_map<std::string, std::size_t> owner;  // key -> first entry that uses it

@@ -9,8 +9,8 @@
 
 #include "net/mirrors.hpp"
 #include "patcher/download.hpp"
-#include "patcher/file_io.hpp"
 #include "patcher/file_check.hpp"
+#include "patcher/file_io.hpp"
 #include "patcher/local_path.hpp"
 #include "patcher/remote_path.hpp"
 #include "platform/clock.hpp"
@@ -103,8 +103,8 @@ Status download_with_fallback(const net::HttpClient& client, const std::string& 
   return {};
 }
 
-bool update_file_now(const fs::path& game_dir, const PatchFile& entry, const net::HttpClient& client,
-                     PassState& state, const UpdateSettings& settings) {
+bool update_file_now(const fs::path& game_dir, const PatchFile& entry, const net::HttpClient& client, PassState& state,
+                     const UpdateSettings& settings) {
   const std::string& name = entry.file_name;
   (void)state.set_current_file(name);
 

@@ -42,8 +42,8 @@ inline constexpr std::uint64_t kMemoryCopyLimit = 256 * 1024;
 // net::mirror_file_bases().
 struct UpdateSettings {
   std::chrono::milliseconds retry_pause{2000};
-  std::function<std::vector<std::string>()> bases;        // empty: net::mirror_file_bases
-  FileOpRetry file_retry;                                  // of the decompression's openings
+  std::function<std::vector<std::string>()> bases;  // empty: net::mirror_file_bases
+  FileOpRetry file_retry;                           // of the decompression's openings
   // Where a verified file goes to be flushed to the disk: the pass's own.
   // Empty: the task flushes it itself before it counts the file.
   std::shared_ptr<FileFlusher> flusher;

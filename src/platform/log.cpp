@@ -34,7 +34,7 @@ class LevelFlag final : public spdlog::custom_flag_formatter {
 
 struct Registry {
   std::mutex mutex;
-  std::vector<spdlog::sink_ptr> sinks;                                  // guarded by mutex
+  std::vector<spdlog::sink_ptr> sinks;                                          // guarded by mutex
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;  // guarded by mutex
 };
 

@@ -62,7 +62,7 @@ template <class T>
 struct TaskState {
   std::mutex mutex;
   std::condition_variable done_cv;
-  std::optional<Result<T>> outcome;  // guarded by mutex; set once
+  std::optional<Result<T>> outcome;                            // guarded by mutex; set once
   std::vector<std::function<void(const Result<T>&)>> on_done;  // guarded by mutex; emptied when run
 };
 
@@ -224,9 +224,7 @@ auto spawn(F fn) -> Task<TaskResultOf<F>> {
 // running_ == permits_.
 class Limiter : public std::enable_shared_from_this<Limiter> {
  public:
-  static std::shared_ptr<Limiter> make(std::size_t permits) {
-    return std::shared_ptr<Limiter>(new Limiter(permits));
-  }
+  static std::shared_ptr<Limiter> make(std::size_t permits) { return std::shared_ptr<Limiter>(new Limiter(permits)); }
 
   template <class F>
   auto run(F fn) -> Task<TaskResultOf<F>> {
@@ -255,9 +253,9 @@ class Limiter : public std::enable_shared_from_this<Limiter> {
 
   const std::size_t permits_;
   mutable std::mutex mutex_;
-  mutable std::condition_variable idle_cv_;   // notified when running_ drops to 0
-  std::size_t running_ = 0;                   // guarded by mutex_
-  std::deque<std::function<void()>> queue_;   // guarded by mutex_
+  mutable std::condition_variable idle_cv_;  // notified when running_ drops to 0
+  std::size_t running_ = 0;                  // guarded by mutex_
+  std::deque<std::function<void()>> queue_;  // guarded by mutex_
 };
 
 // Waits for every task in `tasks` (any container of Task<T>).

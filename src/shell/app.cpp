@@ -63,10 +63,11 @@ void finish_with_error(WebKitURISchemeRequest* request, const std::string& text)
 
 void finish_with_file(WebKitURISchemeRequest* request, std::string_view path, PageBytes data) {
   const std::string& text = *data;
-  GBytes* bytes = g_bytes_new_with_free_func(text.data(), text.size(), [](gpointer p) { delete static_cast<PageBytes*>(p); },
-                                             new PageBytes(std::move(data)));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text.data(), text.size(), [](gpointer p) { delete static_cast<PageBytes*>(p); }, new PageBytes(std::move(data)));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   const std::string mime(content_type(path));
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");
@@ -135,7 +136,8 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     try {
       file->data = load(*files, *entry);
     } catch (...) {
-      file->data = fail(fmt::format("the page file {} cannot be decompressed: {}", entry->path, rt::current_exception_text()));
+      file->data =
+          fail(fmt::format("the page file {} cannot be decompressed: {}", entry->path, rt::current_exception_text()));
     }
     g_idle_add_full(G_PRIORITY_DEFAULT, answer_decompressed, file, nullptr);
   });
@@ -215,7 +217,8 @@ void open_external(App& app, const std::string& uri) {
   if (!ok) log::warn(log::kShell, "Could not open {} in the browser: {}", uri, ok.error());
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   auto* app = static_cast<App*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // the default: use
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -317,7 +320,8 @@ void on_destroy(GtkWidget*, gpointer data) {
 GdkPixbuf* icon_pixbuf(const Icon& icon) {
   if (icon.width <= 0 || icon.rgba.size() != static_cast<std::size_t>(icon.width * icon.height * 4)) return nullptr;
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  GdkPixbuf* pb =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
   g_bytes_unref(bytes);
   return pb;
 }
@@ -517,7 +521,8 @@ Result<std::unique_ptr<App, void (*)(App*)>> build(AppSpec spec) {
   const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
   app->automation = inspector != nullptr && *inspector != '\0';
   webkit_web_context_set_automation_allowed(app->web_context, app->automation);
-  if (app->automation) g_signal_connect(app->web_context, "automation-started", G_CALLBACK(on_automation_started), app.get());
+  if (app->automation)
+    g_signal_connect(app->web_context, "automation-started", G_CALLBACK(on_automation_started), app.get());
   app->js = jsc_context_new();
   app->loop = g_main_loop_new(nullptr, FALSE);
   return app;
@@ -528,7 +533,8 @@ void start(App& app) {
     if (cfg.create) create_window(app, cfg);
   }
   if (app.spec.setup) {
-    if (Status ok = app.spec.setup(app); !ok) throw std::runtime_error(fmt::format("Failed to setup app: {}", ok.error()));
+    if (Status ok = app.spec.setup(app); !ok)
+      throw std::runtime_error(fmt::format("Failed to setup app: {}", ok.error()));
   }
 }
 
@@ -556,8 +562,8 @@ void emit_to_view(WebKitWebView* view, std::string_view event, std::string_view 
   const std::string js =
       fmt::format("window.__B2_INTERNALS__ && window.__B2_INTERNALS__.dispatchEvent({}, JSON.parse({}));",
                   literal(event), literal(payload_json));
-  webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+  webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 void emit(App& app, std::string_view event, const Json& payload) { emit_json(app, event, json_text(payload)); }

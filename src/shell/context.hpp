@@ -27,7 +27,7 @@ struct SemVer {
 };
 
 struct PackageInfo {
-  std::string name;         // names the shell's default log file
+  std::string name;  // names the shell's default log file
   SemVer version;
   std::string version_text;  // what the application-version query answers
   std::string authors;
@@ -86,13 +86,13 @@ struct Icon {
 struct UpdaterConfig {
   std::vector<std::string> endpoints;  // "{{target}}" and "{{arch}}" still in place
   std::string pubkey;                  // Base64 of a minisign public-key file
-  std::string target;  // fills "{{target}}": "linux" for this build
-  std::string arch;    // fills "{{arch}}": "x86_64" for this build
+  std::string target;                  // fills "{{target}}": "linux" for this build
+  std::string arch;                    // fills "{{arch}}": "x86_64" for this build
 };
 
 // One grant of a page operation: which pages, in which window.
 struct Grant {
-  std::string_view window;   // exact label, no wildcard
+  std::string_view window;     // exact label, no wildcard
   bool own_pages_only = true;  // pages served from the embedded table only
 };
 

@@ -119,13 +119,21 @@ bool has_state(const Window& w, GdkWindowState flag) {
   GdkWindow* g = w.widget != nullptr ? gtk_widget_get_window(w.widget) : nullptr;
   return g != nullptr && (gdk_window_get_state(g) & flag) != 0;
 }
-void win_is_minimized(App&, Window& w, const Json&, const Reply& r) { r.resolve(has_state(w, GDK_WINDOW_STATE_ICONIFIED)); }
-void win_is_maximized(App&, Window& w, const Json&, const Reply& r) { r.resolve(has_state(w, GDK_WINDOW_STATE_MAXIMIZED)); }
-void win_is_fullscreen(App&, Window& w, const Json&, const Reply& r) { r.resolve(has_state(w, GDK_WINDOW_STATE_FULLSCREEN)); }
+void win_is_minimized(App&, Window& w, const Json&, const Reply& r) {
+  r.resolve(has_state(w, GDK_WINDOW_STATE_ICONIFIED));
+}
+void win_is_maximized(App&, Window& w, const Json&, const Reply& r) {
+  r.resolve(has_state(w, GDK_WINDOW_STATE_MAXIMIZED));
+}
+void win_is_fullscreen(App&, Window& w, const Json&, const Reply& r) {
+  r.resolve(has_state(w, GDK_WINDOW_STATE_FULLSCREEN));
+}
 void win_is_focused(App&, Window& w, const Json&, const Reply& r) {
   r.resolve(w.widget != nullptr && gtk_window_is_active(GTK_WINDOW(w.widget)));
 }
-void win_is_visible(App&, Window& w, const Json&, const Reply& r) { r.resolve(w.widget != nullptr && gtk_widget_get_visible(w.widget)); }
+void win_is_visible(App&, Window& w, const Json&, const Reply& r) {
+  r.resolve(w.widget != nullptr && gtk_widget_get_visible(w.widget));
+}
 void win_is_decorated(App&, Window& w, const Json&, const Reply& r) {
   r.resolve(w.widget != nullptr && gtk_window_get_decorated(GTK_WINDOW(w.widget)));
 }
@@ -136,7 +144,9 @@ void win_is_maximizable(App&, Window& w, const Json&, const Reply& r) { r.resolv
 void win_is_minimizable(App&, Window& w, const Json&, const Reply& r) { r.resolve(w.config.minimizable); }
 void win_is_closable(App&, Window& w, const Json&, const Reply& r) { r.resolve(w.config.closable); }
 void win_is_always_on_top(App&, Window& w, const Json&, const Reply& r) { r.resolve(w.config.always_on_top); }
-void win_is_enabled(App&, Window& w, const Json&, const Reply& r) { r.resolve(w.widget != nullptr && gtk_widget_get_sensitive(w.widget)); }
+void win_is_enabled(App&, Window& w, const Json&, const Reply& r) {
+  r.resolve(w.widget != nullptr && gtk_widget_get_sensitive(w.widget));
+}
 void win_all(App& app, Window&, const Json&, const Reply& r) {
   Json out = Json::array();
   for (Window* w : windows(app)) out.push_back(w->config.label);
@@ -150,7 +160,8 @@ void app_version(App& app, Window&, const Json&, const Reply& r) { r.resolve(app
 void app_name(App& app, Window&, const Json&, const Reply& r) { r.resolve(app.spec.context.package.name); }
 void app_identifier(App& app, Window&, const Json&, const Reply& r) { r.resolve(app.spec.context.identity.identifier); }
 void app_shell_version(App&, Window&, const Json&, const Reply& r) {
-  r.resolve(fmt::format("WebKitGTK {}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()));
+  r.resolve(fmt::format("WebKitGTK {}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+                        webkit_get_micro_version()));
 }
 void app_bundle_type(App&, Window&, const Json&, const Reply& r) { r.resolve(nullptr); }
 void webview_all(App& app, Window&, const Json&, const Reply& r) { win_all(app, *app.windows.front(), {}, r); }
@@ -160,15 +171,17 @@ void webview_all(App& app, Window&, const Json&, const Reply& r) { win_all(app, 
 void log_log(App&, Window&, const Json& args, const Reply& r) {
   log::Level level = log::Level::info;
   // The page names its level as text or as the numbers 1 (trace) to 5 (error).
-  static const std::map<std::string, log::Level> kNames = {{"trace", log::Level::trace}, {"debug", log::Level::debug},
-                                                           {"info", log::Level::info},   {"warn", log::Level::warn},
+  static const std::map<std::string, log::Level> kNames = {{"trace", log::Level::trace},
+                                                           {"debug", log::Level::debug},
+                                                           {"info", log::Level::info},
+                                                           {"warn", log::Level::warn},
                                                            {"error", log::Level::error}};
   if (args.contains("level") && args["level"].is_string()) {
     auto it = kNames.find(args["level"].get<std::string>());
     if (it != kNames.end()) level = it->second;
   } else if (args.contains("level") && args["level"].is_number_integer()) {
-    static constexpr log::Level kNum[] = {log::Level::trace, log::Level::trace, log::Level::debug, log::Level::info,
-                                          log::Level::warn, log::Level::error};
+    static constexpr log::Level kNum[] = {log::Level::trace, log::Level::trace, log::Level::debug,
+                                          log::Level::info,  log::Level::warn,  log::Level::error};
     const int n = args["level"].get<int>();
     if (n >= 1 && n <= 5) level = kNum[n];
   }
@@ -189,7 +202,8 @@ void shell_open(App& app, Window&, const Json& args, const Reply& r) {
 // --- process --------------------------------------------------------------------
 
 void process_exit(App& app, Window&, const Json& args, const Reply& r) {
-  const int code = args.is_object() && args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
+  const int code =
+      args.is_object() && args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
   r.resolve(nullptr);
   quit(app, code);
 }
@@ -318,9 +332,13 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 
 void dialog_message(App&, Window& w, const Json& args, const Reply& r) {
   const std::string kind = text_arg(args, "kind", "info");
-  GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+  GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                        : kind == "warning" ? GTK_MESSAGE_WARNING
+                                            : GTK_MESSAGE_INFO;
   const std::string buttons = text_arg(args, "buttons", "Ok");
-  GtkButtonsType b = buttons == "OkCancel" ? GTK_BUTTONS_OK_CANCEL : buttons == "YesNo" ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK;
+  GtkButtonsType b = buttons == "OkCancel" ? GTK_BUTTONS_OK_CANCEL
+                     : buttons == "YesNo"  ? GTK_BUTTONS_YES_NO
+                                           : GTK_BUTTONS_OK;
   GtkWidget* d = gtk_message_dialog_new(w.widget ? GTK_WINDOW(w.widget) : nullptr, GTK_DIALOG_MODAL, type, b, "%s",
                                         text_arg(args, "message").c_str());
   gtk_window_set_title(GTK_WINDOW(d), text_arg(args, "title", w.config.title).c_str());
@@ -346,11 +364,12 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 void file_dialog(Window& w, const Json& args, const Reply& r, GtkFileChooserAction action) {
-  GtkFileChooserNative* d = gtk_file_chooser_native_new(text_arg(args, "title").c_str(), w.widget ? GTK_WINDOW(w.widget) : nullptr,
-                                                        action, nullptr, nullptr);
+  GtkFileChooserNative* d = gtk_file_chooser_native_new(
+      text_arg(args, "title").c_str(), w.widget ? GTK_WINDOW(w.widget) : nullptr, action, nullptr, nullptr);
   const bool multiple = args.is_object() && args.value("multiple", false);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), multiple);
-  if (auto dp = text_arg(args, "defaultPath"); !dp.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), dp.c_str());
+  if (auto dp = text_arg(args, "defaultPath"); !dp.empty())
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), dp.c_str());
   g_signal_connect(d, "response", G_CALLBACK(on_file_response), (new DialogCall{r, multiple}));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
 }
@@ -359,7 +378,9 @@ void dialog_open(App&, Window& w, const Json& args, const Reply& r) {
   const bool dir = args.is_object() && args.value("directory", false);
   file_dialog(w, args, r, dir ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
 }
-void dialog_save(App&, Window& w, const Json& args, const Reply& r) { file_dialog(w, args, r, GTK_FILE_CHOOSER_ACTION_SAVE); }
+void dialog_save(App&, Window& w, const Json& args, const Reply& r) {
+  file_dialog(w, args, r, GTK_FILE_CHOOSER_ACTION_SAVE);
+}
 
 // --- notifications -------------------------------------------------------------------
 
@@ -369,7 +390,8 @@ void notif_state(App&, Window&, const Json&, const Reply& r) { r.resolve("grante
 void notif_show(App& app, Window&, const Json& args, const Reply& r) {
 #ifdef B2_HAVE_LIBNOTIFY
   if (!notify_is_initted()) notify_init(app.spec.context.identity.product_name.c_str());
-  NotifyNotification* n = notify_notification_new(text_arg(args, "title").c_str(), text_arg(args, "body").c_str(), nullptr);
+  NotifyNotification* n =
+      notify_notification_new(text_arg(args, "title").c_str(), text_arg(args, "body").c_str(), nullptr);
   GError* err = nullptr;
   const bool ok = notify_notification_show(n, &err);
   g_object_unref(n);

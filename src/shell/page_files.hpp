@@ -38,7 +38,7 @@ struct PageFiles {
   };
   std::mutex mutex;
   std::unordered_map<const AssetEntry*, Slot> slots;  // guarded by mutex
-  std::size_t kept_bytes = 0;                          // guarded by mutex
+  std::size_t kept_bytes = 0;                         // guarded by mutex
 };
 
 // The kept copy of `entry`, or null (then `load` it). Counts as a request

@@ -163,9 +163,9 @@ Result<Size> inner_size(const Window& w);
 
 struct Monitor {
   std::string name;
-  int x = 0;       // physical pixels
+  int x = 0;  // physical pixels
   int y = 0;
-  int width = 0;   // physical pixels
+  int width = 0;  // physical pixels
   int height = 0;
   double scale = 1.0;
 };

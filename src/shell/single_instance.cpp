@@ -1,5 +1,5 @@
-#include "platform/os_error.hpp"
 #include "shell/single_instance.hpp"
+#include "platform/os_error.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -200,7 +200,8 @@ HandOver current_hand_over() {
 }
 
 Result<std::string> private_folder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(platform::system_error_text("mkdir " + path, errno));
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(platform::system_error_text("mkdir " + path, errno));
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(platform::system_error_text("lstat " + path, errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(path + " is not a folder");

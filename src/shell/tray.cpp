@@ -14,8 +14,8 @@ namespace b2::shell {
 struct TrayIcon {
   TraySpec spec;
   std::string backend;
-  GDBusConnection* bus = nullptr;      // status notifier only
-  std::string bus_name;                // status notifier only
+  GDBusConnection* bus = nullptr;        // status notifier only
+  std::string bus_name;                  // status notifier only
   GtkStatusIcon* status_icon = nullptr;  // status icon only
 };
 
@@ -76,8 +76,8 @@ GVariant* icon_pixmaps(const Icon& icon) {
   return g_variant_builder_end(&list);
 }
 
-void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                  GVariant* params, GDBusMethodInvocation* invocation, gpointer user) {
+void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                  GDBusMethodInvocation* invocation, gpointer user) {
   auto& t = *static_cast<TrayIcon*>(user);
   int x = 0;
   int y = 0;
@@ -92,8 +92,8 @@ void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
   }
 }
 
-GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                           GError**, gpointer user) {
+GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                           gpointer user) {
   auto& t = *static_cast<TrayIcon*>(user);
   std::string_view n(name);
   if (n == "Category") return g_variant_new_string("ApplicationStatus");
@@ -114,10 +114,10 @@ GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const g
 
 bool host_registered(GDBusConnection* bus) {
   GError* err = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-                                            g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"),
-                                            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr,
-                                            &err);
+  GVariant* r =
+      g_dbus_connection_call_sync(bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"),
+                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &err);
   if (r == nullptr) {
     g_clear_error(&err);
     return false;

@@ -20,17 +20,17 @@ enum class TrayButtonState { down, up };
 struct TrayEvent {
   enum class Kind { click, double_click, enter, move, leave };
   Kind kind = Kind::click;
-  TrayButton button = TrayButton::left;     // click and double click
+  TrayButton button = TrayButton::left;         // click and double click
   TrayButtonState state = TrayButtonState::up;  // click
-  std::string id;  // the icon's identifier
-  int x = 0;       // pointer position, screen pixels, when known
+  std::string id;                               // the icon's identifier
+  int x = 0;                                    // pointer position, screen pixels, when known
   int y = 0;
 };
 
 struct TraySpec {
-  std::string id;       // "com.brimholt2.launcher"
+  std::string id;  // "com.brimholt2.launcher"
   Icon icon;
-  std::string tooltip;  // "Brimholt2 Launcher"
+  std::string tooltip;                             // "Brimholt2 Launcher"
   std::function<void(const TrayEvent&)> on_event;  // main thread
 };
 

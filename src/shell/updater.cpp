@@ -14,7 +14,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
 }
 
 bool is_http(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
@@ -23,7 +24,8 @@ bool is_http(std::string_view url) { return url.starts_with("http://") || url.st
 // every mirror.
 Result<std::string> resolve_url(const std::string& url, const std::string& base) {
   if (is_http(url)) return url;
-  if (url.empty() || url.find("://") != std::string::npos || url.starts_with('/') || url.find('\\') != std::string::npos) {
+  if (url.empty() || url.find("://") != std::string::npos || url.starts_with('/') ||
+      url.find('\\') != std::string::npos) {
     return fail(fmt::format("the update document's \"url\" \"{}\" is not an http(s) or relative address", url));
   }
   return base.substr(0, base.rfind('/') + 1) + url;
@@ -190,7 +192,8 @@ Status download_and_install(const Settings& s, const Update& u, const Progress& 
           return fail(fmt::format("the update package is larger than {} bytes", s.limits.package_bytes));
         }
         hasher.update(chunk);
-        if (auto w = platform::write_staged(*staged, chunk); !w) return fail(fmt::format("cannot install the update: {}", w.error()));
+        if (auto w = platform::write_staged(*staged, chunk); !w)
+          return fail(fmt::format("cannot install the update: {}", w.error()));
         if (progress.chunk) progress.chunk(chunk.size());
         return {};
       });
@@ -208,7 +211,8 @@ Status download_and_install(const Settings& s, const Update& u, const Progress& 
     if (!bytes) return fail(fmt::format("cannot install the update: {}", bytes.error()));
     if (auto ok = verify_package_bytes(*key, *sig, *bytes); !ok) return ok;
   }
-  if (auto done = platform::commit_staged(*staged); !done) return fail(fmt::format("cannot install the update: {}", done.error()));
+  if (auto done = platform::commit_staged(*staged); !done)
+    return fail(fmt::format("cannot install the update: {}", done.error()));
   return {};
 }
 

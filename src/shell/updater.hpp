@@ -61,11 +61,11 @@ struct Settings {
 struct Update {
   std::string version;
   std::string current_version;
-  std::optional<std::string> date;   // as the document gives it
+  std::optional<std::string> date;  // as the document gives it
   std::optional<std::string> notes;
-  std::string url;                   // the package, absolute
-  std::string signature;             // the minisign signature file's text
-  std::string endpoint;              // the document's address
+  std::string url;        // the package, absolute
+  std::string signature;  // the minisign signature file's text
+  std::string endpoint;   // the document's address
 };
 
 std::string fill_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch);

@@ -106,12 +106,13 @@ Result<Signature> parse_signature(std::string_view text) {
 Status verify_signer(const PublicKey& key, const Signature& sig) {
   init_sodium();
   if (sig.key_id != key.id) {
-    return fail(fmt::format("the update is signed by another key ({}, not the launcher's key {})", key_id_text(sig.key_id),
-                            key_id_text(key.id)));
+    return fail(fmt::format("the update is signed by another key ({}, not the launcher's key {})",
+                            key_id_text(sig.key_id), key_id_text(key.id)));
   }
   std::vector<std::uint8_t> signed_text(sig.signature.begin(), sig.signature.end());
   signed_text.insert(signed_text.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-  if (crypto_sign_verify_detached(sig.global_signature.data(), signed_text.data(), signed_text.size(), key.key.data()) != 0) {
+  if (crypto_sign_verify_detached(sig.global_signature.data(), signed_text.data(), signed_text.size(),
+                                  key.key.data()) != 0) {
     return fail("the update signature's trusted comment does not verify (it was changed)");
   }
   return {};

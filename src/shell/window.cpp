@@ -202,7 +202,8 @@ Status center(Window& w) {
   if (w.widget == nullptr) return closed(w);
   GdkDisplay* display = gtk_widget_get_display(w.widget);
   GdkWindow* gdkw = gtk_widget_get_window(w.widget);
-  GdkMonitor* m = gdkw != nullptr ? gdk_display_get_monitor_at_window(display, gdkw) : gdk_display_get_primary_monitor(display);
+  GdkMonitor* m =
+      gdkw != nullptr ? gdk_display_get_monitor_at_window(display, gdkw) : gdk_display_get_primary_monitor(display);
   if (m == nullptr) m = gdk_display_get_monitor(display, 0);
   if (m == nullptr) return fail("no monitor to centre the window on");
   GdkRectangle area;
@@ -240,7 +241,8 @@ std::vector<Monitor> available_monitors(App&) {
   std::vector<Monitor> out;
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return out;
-  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) out.push_back(monitor_record(gdk_display_get_monitor(display, i)));
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+    out.push_back(monitor_record(gdk_display_get_monitor(display, i)));
   return out;
 }
 

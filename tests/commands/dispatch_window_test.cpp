@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "../shell/harness.hpp"
 #include "kit/mirror_server.hpp"
 #include "lib/commands.hpp"
 #include "net/mirrors.hpp"
 #include "patcher/progress.hpp"
-#include "../shell/harness.hpp"
 
 namespace fs = std::filesystem;
 using b2::test::Json;
@@ -67,7 +67,8 @@ TEST_F(Window, EveryCommandAnswersFromThePage) {
   EXPECT_EQ(call("fetch_news")["value"]["social"]["discord"], "https://example.invalid/");
   EXPECT_EQ(call("has_pending_updates"), (Json{{"value", false}}));
 
-  h->eval("window.got = []; await window.__B2__.event.listen('patch-progress', e => window.got.push(e.payload)); return true;");
+  h->eval(
+      "window.got = []; await window.__B2__.event.listen('patch-progress', e => window.got.push(e.payload)); return true;");
   // As the page sees it: keys in the order of the record.
   EXPECT_EQ(h->eval("return JSON.stringify(await window.__B2_INTERNALS__.invoke('start_patching', {}))")["ok"],
             R"({"success":true,"message":"All files are up to date.","files_updated":0,"files_total":0})");

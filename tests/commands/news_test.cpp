@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "net/mirrors.hpp"
 #include "kit/mirror_server.hpp"
+#include "net/mirrors.hpp"
 
 using b2::test::MirrorServer;
 

@@ -191,8 +191,7 @@ std::string isolate_network() {
 
 std::unique_ptr<Screen> Screen::start(int width, int height, bool window_manager, bool compositing) {
   auto s = std::make_unique<Screen>();
-  const b2::test::XServer x =
-      b2::test::start_xvfb(std::to_string(width) + "x" + std::to_string(height) + "x24");
+  const b2::test::XServer x = b2::test::start_xvfb(std::to_string(width) + "x" + std::to_string(height) + "x24");
   if (x.display.empty()) return nullptr;
   s->xvfb.pid = x.pid;
   s->display = x.display;
@@ -227,8 +226,9 @@ std::unique_ptr<Mirrors> Mirrors::start(const fs::path& tree) {
     const Base b = parse_base(m->bases[i]);
     const int n = static_cast<int>(i) + 1;
     m->write_state(n, MirrorState::up);
-    servers[b.port] += "    location " + b.path + " {\n      include " + (d / ("mirror" + std::to_string(n) + ".conf")).string() +
-                       ";\n      alias " + tree.string() + "/;\n    }\n";
+    servers[b.port] += "    location " + b.path + " {\n      include " +
+                       (d / ("mirror" + std::to_string(n) + ".conf")).string() + ";\n      alias " + tree.string() +
+                       "/;\n    }\n";
   }
   test::NginxConfig c;
   c.dir = d;
@@ -238,12 +238,12 @@ std::unique_ptr<Mirrors> Mirrors::start(const fs::path& tree) {
   // response at once.
   c.http = "  map $uri $b2_slow { ~files\\.json$ 512; default 300k; }\n";
   for (const auto& [port, locations] : servers) {
-    c.http += "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    server_name localhost;\n" + locations +
-              "  }\n";
+    c.http += "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    server_name localhost;\n" +
+              locations + "  }\n";
   }
   write_text(d / "nginx.conf", test::nginx_config(c));
-  std::vector<std::string> args{"/usr/sbin/nginx", "-p", d.string() + "/", "-c", (d / "nginx.conf").string(), "-e",
-                                (d / "error.log").string()};
+  std::vector<std::string> args{"/usr/sbin/nginx",           "-p", d.string() + "/",          "-c",
+                                (d / "nginx.conf").string(), "-e", (d / "error.log").string()};
   m->nginx = spawn(args, clean_environment(), d / "stderr.log");
   const bool up = wait_for(
       [&] {
@@ -259,7 +259,8 @@ std::unique_ptr<Mirrors> Mirrors::start(const fs::path& tree) {
       },
       10s);
   if (!up || !m->nginx.running()) {
-    throw std::runtime_error("nginx did not start: " + b2::test::read_if_present(d / "error.log") + b2::test::read_if_present(d / "stderr.log"));
+    throw std::runtime_error("nginx did not start: " + b2::test::read_if_present(d / "error.log") +
+                             b2::test::read_if_present(d / "stderr.log"));
   }
   return m;
 }
@@ -343,7 +344,8 @@ void GameRelease::publish(const GameRelease& r, const fs::path& work, const fs::
   }
   args.push_back(game.string());
   args.push_back(tree.string());
-  if (run(args, clean_environment(), log) != 0) throw std::runtime_error("b2-make-mirror failed: " + b2::test::read_if_present(log));
+  if (run(args, clean_environment(), log) != 0)
+    throw std::runtime_error("b2-make-mirror failed: " + b2::test::read_if_present(log));
   // Pictures the news names, next to the documents.
   if (fs::exists(work / "news-pictures")) {
     fs::copy(work / "news-pictures", tree / "news-pictures", fs::copy_options::recursive);
@@ -527,22 +529,25 @@ void Session::ctrl_click(const std::string& element) {
   const Json pause = {{"type", "pause"}, {"duration", 0}};
   const Json actions = {
       {"actions",
-       Json::array(
-           {{{"type", "key"},
-             {"id", "keyboard"},
-             {"actions", Json::array({{{"type", "keyDown"}, {"value", "\xee\x80\x89"}}, pause, pause, pause,
-                                      {{"type", "keyUp"}, {"value", "\xee\x80\x89"}}})}},
-            {{"type", "pointer"},
-             {"id", "mouse"},
-             {"parameters", {{"pointerType", "mouse"}}},
-             {"actions", Json::array({pause,
-                                      {{"type", "pointerMove"},
-                                       {"duration", 0},
-                                       {"origin", {{std::string(b2::test::kWebElementKey), element}}},
-                                       {"x", 0},
-                                       {"y", 0}},
-                                      {{"type", "pointerDown"}, {"button", 0}},
-                                      {{"type", "pointerUp"}, {"button", 0}}, pause})}}})}};
+       Json::array({{{"type", "key"},
+                     {"id", "keyboard"},
+                     {"actions", Json::array({{{"type", "keyDown"}, {"value", "\xee\x80\x89"}},
+                                              pause,
+                                              pause,
+                                              pause,
+                                              {{"type", "keyUp"}, {"value", "\xee\x80\x89"}}})}},
+                    {{"type", "pointer"},
+                     {"id", "mouse"},
+                     {"parameters", {{"pointerType", "mouse"}}},
+                     {"actions", Json::array({pause,
+                                              {{"type", "pointerMove"},
+                                               {"duration", 0},
+                                               {"origin", {{std::string(b2::test::kWebElementKey), element}}},
+                                               {"x", 0},
+                                               {"y", 0}},
+                                              {{"type", "pointerDown"}, {"button", 0}},
+                                              {{"type", "pointerUp"}, {"button", 0}},
+                                              pause})}}})}};
   value("POST", "/actions", actions);
   value("DELETE", "/actions");
 }
@@ -562,11 +567,10 @@ void Session::hover(const std::string& element) {
 }
 
 void Session::press_key(const std::string& key) {
-  const Json actions = {
-      {"actions", Json::array({{{"type", "key"},
-                                {"id", "keyboard"},
-                                {"actions", Json::array({{{"type", "keyDown"}, {"value", key}},
-                                                         {{"type", "keyUp"}, {"value", key}}})}}})}};
+  const Json actions = {{"actions", Json::array({{{"type", "key"},
+                                                  {"id", "keyboard"},
+                                                  {"actions", Json::array({{{"type", "keyDown"}, {"value", key}},
+                                                                           {{"type", "keyUp"}, {"value", key}}})}}})}};
   value("POST", "/actions", actions);
 }
 
@@ -609,7 +613,8 @@ fs::path Session::screenshot(const std::string& name) {
   if (!display.empty()) {
     std::vector<std::string> env = clean_environment();
     env.push_back("DISPLAY=" + display);
-    if (run({"/usr/bin/import", "-window", "root", file.string()}, env, shots.parent_path() / "import.log") == 0) return file;
+    if (run({"/usr/bin/import", "-window", "root", file.string()}, env, shots.parent_path() / "import.log") == 0)
+      return file;
     last_error = "import failed: " + b2::test::read_if_present(shots.parent_path() / "import.log");
     return {};
   }

@@ -160,7 +160,7 @@ struct Session {
   void end();
 
   Json value(const std::string& method, const std::string& path, const Json& body = nullptr);
-  std::string find(const std::string& css);       // empty when none
+  std::string find(const std::string& css);  // empty when none
   std::string find_xpath(const std::string& xpath);
   std::vector<std::string> find_all(const std::string& css);
   // The first element of `css` whose rendered text is `text` (e.g. a button).

@@ -19,9 +19,7 @@ const std::regex kDownloadLine(
 
 constexpr auto kPass = std::chrono::seconds(90);
 
-void write(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::trunc) << text;
-}
+void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::trunc) << text; }
 
 std::string read(const fs::path& p) {
   std::ifstream in(p);
@@ -315,8 +313,8 @@ TEST(Player, WithoutNewsTheWelcomeCardShows) {
   EXPECT_EQ(s->find_all(".b2-social").size(), 2u) << "the two built-in social links";
   s->screenshot("welcome-card");
   choose_language(*s, "English");
-  EXPECT_TRUE(s->wait_text({"Welcome to Brimholt2",
-                            "The adventure awaits. The game is updated automatically before every start."}))
+  EXPECT_TRUE(s->wait_text(
+      {"Welcome to Brimholt2", "The adventure awaits. The game is updated automatically before every start."}))
       << s->page_text();
   s->screenshot("welcome-card-english");
 }
@@ -339,8 +337,8 @@ TEST(Player, OnA1024x768ScreenTheWindowShrinksAndTheStageScalesWithIt) {
       << rect.dump();
   EXPECT_TRUE(wait_for(
       [&] {
-        return read(w.player->install / "patcher.log").find("Window opened at 984x554 (screen too small for 1280x720)") !=
-               std::string::npos;
+        return read(w.player->install / "patcher.log")
+                   .find("Window opened at 984x554 (screen too small for 1280x720)") != std::string::npos;
       },
       10s));
   // The window sits on the screen, centred.
@@ -359,11 +357,12 @@ TEST(Player, OnA1024x768ScreenTheWindowShrinksAndTheStageScalesWithIt) {
   // element rectangles leave out the stage's scaling, so the drawn boxes
   // come from the page's layout as painted.
   const auto drawn = [&](const std::string& css) {
-    return s->value("POST", "/execute/sync",
-                    {{"script",
-                      "const e = document.querySelector(arguments[0]); if (!e) return null;"
-                      "const r = e.getBoundingClientRect(); return {x: r.x, y: r.y, width: r.width, height: r.height};"},
-                     {"args", Json::array({css})}});
+    return s->value(
+        "POST", "/execute/sync",
+        {{"script",
+          "const e = document.querySelector(arguments[0]); if (!e) return null;"
+          "const r = e.getBoundingClientRect(); return {x: r.x, y: r.y, width: r.width, height: r.height};"},
+         {"args", Json::array({css})}});
   };
   Json header;
   EXPECT_TRUE(wait_for(

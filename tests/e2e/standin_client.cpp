@@ -34,7 +34,7 @@ std::string read_small(const char* name) {
 }
 
 bool exists(const char* name) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(name, &st) == 0;
 }
 
@@ -57,7 +57,7 @@ int main(int, char** argv) {
   }
   if (!mode.empty()) return std::atoi(mode.c_str());
 
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = [](int) { g_stop = 1; };
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);

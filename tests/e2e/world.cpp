@@ -71,25 +71,22 @@ void World::clear_shots() {
 
 std::string suite_news(const std::string& picture_url) {
   const nlohmann::json news = {
-      {"slides_big",
-       nlohmann::json::array(
-           {{{"title", {{"en", "Season of the Tides"}, {"ro", "Sezonul Mareelor"}}},
-             {"tag", {{"en", "Update"}, {"ro", "Actualizare"}}},
-             {"description", {{"en", "New coastal maps and a rebalanced fleet."}}},
-             {"url", "https://example.invalid/tides"},
-             {"image", picture_url},
-             {"date", "2026-12-20"}},
-            {{"title", "Server maintenance"},
-             {"tag", "Notice"},
-             {"description", "The realms rest on Tuesday morning."},
-             {"url", "https://example.invalid/maintenance"},
-             {"image", ""},
-             {"date", "2026-12-15"}}})},
-      {"slides_small",
-       nlohmann::json::array({{{"title", {{"en", "Winter event"}, {"ro", "Evenimentul de iarnă"}}},
-                               {"description", {{"en", "Snow falls on the capital."}}},
-                               {"url", "https://example.invalid/winter"},
-                               {"date", "2026-12-10"}}})},
+      {"slides_big", nlohmann::json::array({{{"title", {{"en", "Season of the Tides"}, {"ro", "Sezonul Mareelor"}}},
+                                             {"tag", {{"en", "Update"}, {"ro", "Actualizare"}}},
+                                             {"description", {{"en", "New coastal maps and a rebalanced fleet."}}},
+                                             {"url", "https://example.invalid/tides"},
+                                             {"image", picture_url},
+                                             {"date", "2026-12-20"}},
+                                            {{"title", "Server maintenance"},
+                                             {"tag", "Notice"},
+                                             {"description", "The realms rest on Tuesday morning."},
+                                             {"url", "https://example.invalid/maintenance"},
+                                             {"image", ""},
+                                             {"date", "2026-12-15"}}})},
+      {"slides_small", nlohmann::json::array({{{"title", {{"en", "Winter event"}, {"ro", "Evenimentul de iarnă"}}},
+                                               {"description", {{"en", "Snow falls on the capital."}}},
+                                               {"url", "https://example.invalid/winter"},
+                                               {"date", "2026-12-10"}}})},
       {"social", {{"discord", "https://example.invalid/discord"}, {"youtube", "https://example.invalid/youtube"}}}};
   return news.dump(2);
 }

@@ -25,7 +25,7 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace b2::fuzz
 
-#define B2_PROPERTY(cond) \
-  do {                    \
+#define B2_PROPERTY(cond)                                                \
+  do {                                                                   \
     if (!(cond)) ::b2::fuzz::property_failed(#cond, __FILE__, __LINE__); \
   } while (0)

@@ -48,13 +48,13 @@ void change(std::string& part, std::size_t offset, unsigned how, std::string_vie
       break;
     case 1:  // overwrite, growing the part at its end
       for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (offset + i < part.size()) part[offset + i] = bytes[i];
-        else part.push_back(bytes[i]);
+        if (offset + i < part.size())
+          part[offset + i] = bytes[i];
+        else
+          part.push_back(bytes[i]);
       }
       break;
-    case 2:
-      part.insert(offset, bytes);
-      break;
+    case 2: part.insert(offset, bytes); break;
     default: {
       const std::size_t count = bytes.empty() ? 1 : static_cast<unsigned char>(bytes[0]);
       part.erase(offset, count);

@@ -21,7 +21,7 @@ struct FetchOptions {
   bool path_as_is = false;  // send "/../x" as written
   std::vector<std::string> headers{};
   std::chrono::milliseconds timeout{5000};
-  std::string ca_file{};             // empty: the system store
+  std::string ca_file{};               // empty: the system store
   std::vector<std::string> resolve{};  // CURLOPT_RESOLVE entries, loopback only
 };
 

@@ -49,9 +49,9 @@ class RecordingClock final : public platform::Clock {
 
  private:
   mutable std::mutex mutex_;
-  std::chrono::steady_clock::time_point now_{};         // guarded by mutex_
-  std::vector<std::chrono::milliseconds> slept_;        // guarded by mutex_
-  bool real_ = false;                                   // guarded by mutex_
+  std::chrono::steady_clock::time_point now_{};   // guarded by mutex_
+  std::vector<std::chrono::milliseconds> slept_;  // guarded by mutex_
+  bool real_ = false;                             // guarded by mutex_
 };
 
 // Makes `clock` the process-wide clock while it lives.

@@ -25,7 +25,18 @@
 namespace b2::test {
 
 enum class FileOp {
-  open, read, write, sync, info, rename, unlink, remove, create_directories, may_create_in, volume_space, volume_path
+  open,
+  read,
+  write,
+  sync,
+  info,
+  rename,
+  unlink,
+  remove,
+  create_directories,
+  may_create_in,
+  volume_space,
+  volume_path
 };
 
 // One fault. An operation on an open file is matched by the path the file
@@ -87,12 +98,12 @@ class FaultFileSystem final : public platform::FileSystem {
 
   platform::FileSystem& real_;
   mutable std::mutex mutex_;
-  std::vector<Rule> rules_;                                        // guarded by mutex_
-  std::map<platform::FileHandle, std::filesystem::path> open_;     // guarded by mutex_
-  std::map<FileOp, std::size_t> calls_;                            // guarded by mutex_
-  std::map<FileOp, std::size_t> injected_;                         // guarded by mutex_
+  std::vector<Rule> rules_;                                         // guarded by mutex_
+  std::map<platform::FileHandle, std::filesystem::path> open_;      // guarded by mutex_
+  std::map<FileOp, std::size_t> calls_;                             // guarded by mutex_
+  std::map<FileOp, std::size_t> injected_;                          // guarded by mutex_
   std::function<void(FileOp, const std::filesystem::path&)> hook_;  // guarded by mutex_ (copied out to call)
-  std::function<Result<platform::VolumeSpace>(const std::filesystem::path&)> space_;  // guarded by mutex_
+  std::function<Result<platform::VolumeSpace>(const std::filesystem::path&)> space_;   // guarded by mutex_
   std::function<Result<std::filesystem::path>(const std::filesystem::path&)> volume_;  // guarded by mutex_
 };
 

@@ -13,9 +13,9 @@ namespace b2::test::wire {
 
 struct RequestHead {
   std::string method;
-  std::string target;   // as sent
-  std::string path;     // decoded, without the query
-  std::string version;  // "HTTP/1.1"
+  std::string target;                          // as sent
+  std::string path;                            // decoded, without the query
+  std::string version;                         // "HTTP/1.1"
   std::map<std::string, std::string> headers;  // names lower case, values trimmed
 };
 

@@ -14,18 +14,12 @@ TEST(HttpWire, ParsesByteRanges) {
     Kind kind;
     std::uint64_t first, last;
   } const cases[] = {
-      {"bytes=0-", 10, Kind::satisfiable, 0, 9},
-      {"bytes=4-6", 10, Kind::satisfiable, 4, 6},
-      {"bytes=4-60", 10, Kind::satisfiable, 4, 9},
-      {"bytes=-4", 10, Kind::satisfiable, 6, 9},
-      {"bytes=-40", 10, Kind::satisfiable, 0, 9},
-      {"bytes=10-", 10, Kind::unsatisfiable, 0, 0},
-      {"bytes=0-", 0, Kind::unsatisfiable, 0, 0},
-      {"bytes=-0", 10, Kind::unsatisfiable, 0, 0},
-      {"bytes=6-4", 10, Kind::none, 0, 0},
-      {"bytes=1-2,4-5", 10, Kind::none, 0, 0},
-      {"items=1-2", 10, Kind::none, 0, 0},
-      {"bytes=x-", 10, Kind::none, 0, 0},
+      {"bytes=0-", 10, Kind::satisfiable, 0, 9},   {"bytes=4-6", 10, Kind::satisfiable, 4, 6},
+      {"bytes=4-60", 10, Kind::satisfiable, 4, 9}, {"bytes=-4", 10, Kind::satisfiable, 6, 9},
+      {"bytes=-40", 10, Kind::satisfiable, 0, 9},  {"bytes=10-", 10, Kind::unsatisfiable, 0, 0},
+      {"bytes=0-", 0, Kind::unsatisfiable, 0, 0},  {"bytes=-0", 10, Kind::unsatisfiable, 0, 0},
+      {"bytes=6-4", 10, Kind::none, 0, 0},         {"bytes=1-2,4-5", 10, Kind::none, 0, 0},
+      {"items=1-2", 10, Kind::none, 0, 0},         {"bytes=x-", 10, Kind::none, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -47,7 +41,8 @@ TEST(HttpWire, PercentDecodes) {
 }
 
 TEST(HttpWire, ParsesARequestHead) {
-  auto head = parse_head("GET /m1/a%20b?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Two: a\r\nx-two: b\r\nRange:  bytes=1-\r\n");
+  auto head =
+      parse_head("GET /m1/a%20b?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Two: a\r\nx-two: b\r\nRange:  bytes=1-\r\n");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->method, "GET");
   EXPECT_EQ(head->target, "/m1/a%20b?x=1");
@@ -56,7 +51,8 @@ TEST(HttpWire, ParsesARequestHead) {
   EXPECT_EQ(head->headers.at("host"), "127.0.0.1");
   EXPECT_EQ(head->headers.at("x-two"), "a, b");
   EXPECT_EQ(head->headers.at("range"), "bytes=1-");
-  for (const char* bad : {"GET /", "GET / HTTP/2", "GET x HTTP/1.1", "GET /%zz HTTP/1.1", "GET / HTTP/1.1\r\nnocolon"}) {
+  for (const char* bad :
+       {"GET /", "GET / HTTP/2", "GET x HTTP/1.1", "GET /%zz HTTP/1.1", "GET / HTTP/1.1\r\nnocolon"}) {
     EXPECT_FALSE(parse_head(bad)) << bad;
   }
 }

@@ -190,13 +190,13 @@ struct MirrorServer::Impl {
   std::thread acceptor;
 
   mutable std::mutex mu;
-  std::condition_variable stop_cv;          // ends stalls and trickle pauses at shutdown
-  bool stopping = false;                    // guarded by mu
-  std::map<std::string, Fault> faults;      // guarded by mu; `times` counts down here
-  std::map<std::string, Canned> bodies;     // guarded by mu
-  std::vector<RecordedRequest> records;     // guarded by mu
-  std::set<int> open_fds;                   // guarded by mu; shut down by the destructor
-  std::list<Worker> workers;                // guarded by mu
+  std::condition_variable stop_cv;       // ends stalls and trickle pauses at shutdown
+  bool stopping = false;                 // guarded by mu
+  std::map<std::string, Fault> faults;   // guarded by mu; `times` counts down here
+  std::map<std::string, Canned> bodies;  // guarded by mu
+  std::vector<RecordedRequest> records;  // guarded by mu
+  std::set<int> open_fds;                // guarded by mu; shut down by the destructor
+  std::list<Worker> workers;             // guarded by mu
 
   ~Impl() {
     {
@@ -418,7 +418,8 @@ struct MirrorServer::Impl {
     if (ranges && range != req.headers.end() && !fault.ignore_range) {
       auto ask = wire::parse_range(range->second, source->size);
       if (fault.answer_416 || ask.kind == wire::RangeAsk::Kind::unsatisfiable) {
-        std::vector<std::pair<std::string, std::string>> h{{"Content-Range", "bytes */" + std::to_string(source->size)}};
+        std::vector<std::pair<std::string, std::string>> h{
+            {"Content-Range", "bytes */" + std::to_string(source->size)}};
         return conn.write_all(head_text(416, 0, keep_alive, h)) && keep_alive;
       }
       if (ask.kind == wire::RangeAsk::Kind::satisfiable) {

@@ -27,9 +27,9 @@ namespace b2::test {
 // GCC 12 still warns falsely about tables (arrays) of Faults, so tables hold
 // a function that makes one.
 struct Fault {
-  int status = 0;                                  // answer with this status and an empty body (or `body`), no Range
-  std::optional<std::string> body{};               // serve this instead of the file
-  std::optional<std::size_t> drop_after{};         // close the connection after N body bytes (at the latest after the body)
+  int status = 0;                           // answer with this status and an empty body (or `body`), no Range
+  std::optional<std::string> body{};        // serve this instead of the file
+  std::optional<std::size_t> drop_after{};  // close the connection after N body bytes (at the latest after the body)
   std::chrono::milliseconds stall_before_head{0};  // wait this long before the head
   std::optional<std::size_t> stall_at{};           // after N body bytes ...
   std::chrono::milliseconds stall_for{0};          // ... send nothing for this long
@@ -43,11 +43,11 @@ struct Fault {
 
 struct RecordedRequest {
   std::string method{};
-  std::string path{};                           // decoded path, "/m1/files.json"
-  std::string target{};                         // as sent, with the query
+  std::string path{};                            // decoded path, "/m1/files.json"
+  std::string target{};                          // as sent, with the query
   std::map<std::string, std::string> headers{};  // names lower case
-  std::string version{};                        // "HTTP/1.1"
-  std::uint16_t remote_port = 0;                // tells connections apart
+  std::string version{};                         // "HTTP/1.1"
+  std::uint16_t remote_port = 0;                 // tells connections apart
 };
 
 class MirrorServer {
@@ -91,7 +91,7 @@ class Nginx {
   static std::unique_ptr<Nginx> start(const std::filesystem::path& root);
   ~Nginx();
   std::uint16_t port() const;
-  std::string base_url() const;  // "http://127.0.0.1:PORT/"
+  std::string base_url() const;              // "http://127.0.0.1:PORT/"
   std::filesystem::path access_log() const;  // one line per request, nginx's "combined" format
   struct Impl;
 

@@ -39,12 +39,9 @@ struct RangeCase {
 
 TEST_F(MirrorServerTest, AnswersRangesOfAFile) {
   const RangeCase cases[] = {
-      {std::nullopt, 200, "0123456789", ""},
-      {"3-", 206, "3456789", "bytes 3-9/10"},
-      {"2-4", 206, "234", "bytes 2-4/10"},
-      {"-3", 206, "789", "bytes 7-9/10"},
-      {"8-100", 206, "89", "bytes 8-9/10"},
-      {"10-", 416, "", "bytes */10"},
+      {std::nullopt, 200, "0123456789", ""}, {"3-", 206, "3456789", "bytes 3-9/10"},
+      {"2-4", 206, "234", "bytes 2-4/10"},   {"-3", 206, "789", "bytes 7-9/10"},
+      {"8-100", 206, "89", "bytes 8-9/10"},  {"10-", 416, "", "bytes */10"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range.value_or("no range"));
@@ -252,7 +249,8 @@ TEST_F(MirrorServerTest, LowSpeedLimitSeesAStall) {
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 1L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT, 5L);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t s, std::size_t n, void*) { return s * n; });
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t s, std::size_t n, void*) { return s * n; });
   EXPECT_EQ(curl_easy_perform(easy), CURLE_OPERATION_TIMEDOUT);
   curl_easy_cleanup(easy);
 }

@@ -70,8 +70,8 @@ std::string config_text(const std::filesystem::path& dir, const std::filesystem:
 }
 
 pid_t spawn_nginx(const std::filesystem::path& dir) {
-  std::vector<std::string> args{kNginx, "-p", dir.string() + "/", "-c", (dir / "nginx.conf").string(), "-e",
-                                (dir / "error.log").string()};
+  std::vector<std::string> args{
+      kNginx, "-p", dir.string() + "/", "-c", (dir / "nginx.conf").string(), "-e", (dir / "error.log").string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

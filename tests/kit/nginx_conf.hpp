@@ -13,8 +13,8 @@ namespace b2::test {
 struct NginxConfig {
   std::filesystem::path dir;  // pid, logs and temporary folders
   int workers = 2;
-  std::string access_log;     // a path, or "off"; empty: dir/access.log
-  std::string http;           // the servers, inside the http block
+  std::string access_log;  // a path, or "off"; empty: dir/access.log
+  std::string http;        // the servers, inside the http block
 };
 
 std::string nginx_config(const NginxConfig& c);

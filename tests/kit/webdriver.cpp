@@ -48,10 +48,11 @@ WebDriverAnswer WebDriverClient::call(const std::string& method, const std::stri
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(text.size()));
   }
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* s) -> size_t {
-    static_cast<std::string*>(s)->append(p, n);
-    return n;
-  });
+  curl_easy_setopt(
+      c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* s) -> size_t {
+        static_cast<std::string*>(s)->append(p, n);
+        return n;
+      });
   if (curl_easy_perform(c) == CURLE_OK) {
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
     out.body = Json::parse(received, nullptr, false);

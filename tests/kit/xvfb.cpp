@@ -20,8 +20,8 @@ XServer start_once(const std::string& screen) {
   if (pid == 0) {
     // The write end stays open in the server only.
     ::fcntl(fds[1], F_SETFD, 0);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-             "-noreset", static_cast<char*>(nullptr));
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
+             static_cast<char*>(nullptr));
     std::perror("Xvfb");
     ::_exit(127);
   }

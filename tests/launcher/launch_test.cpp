@@ -137,11 +137,14 @@ TEST(ExitCodes, WaitStatusesMapToTheWindowsForms) {
     std::uint32_t code;
   };
   const Case cases[] = {
-      {0, 0},                                   // exit 0
-      {3 << 8, 3},                              // exit 3
-      {127 << 8, 0xC0000135u},                  // the loader could not find a library
-      {SIGSEGV, 0xC0000005u}, {SIGBUS, 0xC0000005u}, {SIGABRT, 0xC0000409u},
-      {SIGKILL, 128 + SIGKILL}, {SIGTERM, 128 + SIGTERM},
+      {0, 0},                   // exit 0
+      {3 << 8, 3},              // exit 3
+      {127 << 8, 0xC0000135u},  // the loader could not find a library
+      {SIGSEGV, 0xC0000005u},
+      {SIGBUS, 0xC0000005u},
+      {SIGABRT, 0xC0000409u},
+      {SIGKILL, 128 + SIGKILL},
+      {SIGTERM, 128 + SIGTERM},
   };
   for (const auto& c : cases) EXPECT_EQ(b2::platform::exit_code_from_wait_status(c.status), c.code) << c.status;
   EXPECT_EQ(b2::launcher::early_exit_text(0xC0000135u),

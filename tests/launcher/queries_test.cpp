@@ -32,8 +32,8 @@ TEST(IsGameRunning, PathComparedCaseInsensitivelyNameWhenPathUnknown) {
       {{}, false},
       {{{"Brimholt2.exe", "/games/Brimholt2/app/Brimholt2.exe"}}, true},
       {{{"BRIMHOLT2.EXE", "/GAMES/brimholt2/APP/BRIMHOLT2.EXE"}}, true},
-      {{{"Brimholt2.exe", "/elsewhere/Brimholt2.exe"}}, false},   // another folder, path known
-      {{{"Brimholt2.exe", std::nullopt}}, true},                  // path refused: the name decides
+      {{{"Brimholt2.exe", "/elsewhere/Brimholt2.exe"}}, false},  // another folder, path known
+      {{{"Brimholt2.exe", std::nullopt}}, true},                 // path refused: the name decides
       {{{"brimholt2.EXE", std::nullopt}}, true},
       {{{"Brimholt2.ex", std::nullopt}}, false},
       {{{"bash", "/bin/bash"}, {"Brimholt2.exe", "/games/Brimholt2/app/Brimholt2.exe"}}, true},
@@ -63,9 +63,8 @@ TEST(IsGameRunning, SeesARealChildFromTheFolderOnly) {
 }
 
 TEST(Resolutions, SmallModesDroppedSizesCollapsedAscending) {
-  std::vector<b2::platform::DisplayMode> modes = {
-      {640, 480, 60}, {1280, 599, 60}, {800, 600, 60}, {800, 600, 75},
-      {1024, 768, 60}, {1024, 768, 75}, {1920, 1080, 60}, {1024, 600, 60}};
+  std::vector<b2::platform::DisplayMode> modes = {{640, 480, 60},  {1280, 599, 60}, {800, 600, 60},   {800, 600, 75},
+                                                  {1024, 768, 60}, {1024, 768, 75}, {1920, 1080, 60}, {1024, 600, 60}};
   EXPECT_EQ(b2::launcher::available_resolutions(modes),
             (std::vector<std::string>{"800x600", "1024x600", "1024x768", "1920x1080"}));
   EXPECT_TRUE(b2::launcher::available_resolutions({}).empty());

@@ -147,9 +147,18 @@ TEST(Program, ASingleInstanceFolderOfAnotherUserIsReportedInTheLog) {
   ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
   const std::string folder = "/tmp/com.brimholt2.launcher-" + std::to_string(::getuid());
 
-  std::vector<std::string> args = {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-                                    "mkdir -p -m 0700 \"$1\" && mount --bind \"$2\" \"$1\" && exec \"$3\"", "sh",
-                                    folder, theirs.string(), (in.exe_dir / "Brimholt2").string()};
+  std::vector<std::string> args = {"unshare",
+                                   "--mount",
+                                   "--propagation",
+                                   "private",
+                                   "--",
+                                   "sh",
+                                   "-c",
+                                   "mkdir -p -m 0700 \"$1\" && mount --bind \"$2\" \"$1\" && exec \"$3\"",
+                                   "sh",
+                                   folder,
+                                   theirs.string(),
+                                   (in.exe_dir / "Brimholt2").string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -163,8 +172,8 @@ TEST(Program, ASingleInstanceFolderOfAnotherUserIsReportedInTheLog) {
   ASSERT_EQ(posix_spawnp(&pid, "unshare", &fa, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&fa);
 
-  const std::string warning = "[app_lib][WARN] Single-instance check failed, running without it: " + folder +
-                              " belongs to another user\n";
+  const std::string warning =
+      "[app_lib][WARN] Single-instance check failed, running without it: " + folder + " belongs to another user\n";
   EXPECT_TRUE(wait_for([&] { return b2::test::read_if_present(in.patcher_log()).find(warning) != std::string::npos; }))
       << b2::test::read_if_present(in.patcher_log());
   // After the header, which still opens the log.

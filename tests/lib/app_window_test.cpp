@@ -39,7 +39,8 @@ bool iconified(b2::shell::Window& w) {
 TEST(SecondInstance, RestoresTheMinimisedWindowAndTellsThePageOnce) {
   auto h = start_shell();
   ASSERT_TRUE(h);
-  h->eval("window.n = 0; await window.__B2__.event.listen('app-reactivated', e => { window.n++; window.p = e.payload; }); return true;");
+  h->eval(
+      "window.n = 0; await window.__B2__.event.listen('app-reactivated', e => { window.n++; window.p = e.payload; }); return true;");
   ASSERT_TRUE(b2::shell::minimize(h->main()));
   ASSERT_TRUE(pump_until([&] { return iconified(h->main()); }));
 

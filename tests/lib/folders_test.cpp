@@ -141,7 +141,8 @@ TEST(SystemProbes, LocalDataFolderFollowsXdgThenHome) {
                                          {"", "", std::nullopt}}) {
     c.xdg ? ::setenv("XDG_DATA_HOME", c.xdg, 1) : ::unsetenv("XDG_DATA_HOME");
     c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
-    EXPECT_EQ(b2::os::user_data_folder(), c.want) << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+    EXPECT_EQ(b2::os::user_data_folder(), c.want)
+        << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
   }
   saved_xdg ? ::setenv("XDG_DATA_HOME", saved_xdg->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
   saved_home ? ::setenv("HOME", saved_home->c_str(), 1) : ::unsetenv("HOME");

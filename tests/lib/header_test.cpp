@@ -76,25 +76,28 @@ struct RedactCase {
 };
 class Redact : public ::testing::TestWithParam<RedactCase> {};
 TEST_P(Redact, HidesEverythingAfterTheUserName) { EXPECT_EQ(redact_proxy(GetParam().in), GetParam().out); }
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Redact,
-    ::testing::Values(RedactCase{"http://proxy:3128", "http://proxy:3128"},
-                      RedactCase{"http://user:pw@host:3128", "http://user:****@host:3128"},
-                      RedactCase{"socks5h://u:p@h:1080/", "socks5h://u:****@h:1080/"},
-                      RedactCase{"http://user:p@ss:w@rd@host:3128", "http://user:****@host:3128"},
-                      RedactCase{"http://user:pa/ss@host", "http://user:****@host"},
-                      RedactCase{"http://token@host:8080", "http://****@host:8080"},
-                      RedactCase{"user:pw@host:3128", "user:****@host:3128"},
-                      RedactCase{"http://:pw@host", "http://:****@host"},
-                      RedactCase{"localhost,.example.com", "localhost,.example.com"},
-                      RedactCase{"", ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, Redact,
+                         ::testing::Values(RedactCase{"http://proxy:3128", "http://proxy:3128"},
+                                           RedactCase{"http://user:pw@host:3128", "http://user:****@host:3128"},
+                                           RedactCase{"socks5h://u:p@h:1080/", "socks5h://u:****@h:1080/"},
+                                           RedactCase{"http://user:p@ss:w@rd@host:3128", "http://user:****@host:3128"},
+                                           RedactCase{"http://user:pa/ss@host", "http://user:****@host"},
+                                           RedactCase{"http://token@host:8080", "http://****@host:8080"},
+                                           RedactCase{"user:pw@host:3128", "user:****@host:3128"},
+                                           RedactCase{"http://:pw@host", "http://:****@host"},
+                                           RedactCase{"localhost,.example.com", "localhost,.example.com"},
+                                           RedactCase{"", ""}));
 
 TEST(Header, FolderBytesThatAreNotTextShowAsReplacementCharacters) {
   auto h = sample();
-  h.exe_dir = "/opt/b\xff" "2";
+  h.exe_dir =
+      "/opt/b\xff"
+      "2";
   h.client_path = "/opt/\xc3\xa9t\xc3/app";  // a whole letter, then a cut one
   auto lines = header_lines(h);
-  EXPECT_EQ(lines[2], "Exe directory : /opt/b\xef\xbf\xbd" "2");
+  EXPECT_EQ(lines[2],
+            "Exe directory : /opt/b\xef\xbf\xbd"
+            "2");
   EXPECT_EQ(lines[3], "Game/log dir  : /opt/\xc3\xa9t\xef\xbf\xbd/app");
   EXPECT_EQ(b2::app::utf8_or_replacement("ok \xf0\x9f\x98\x80"), "ok \xf0\x9f\x98\x80");
 }

@@ -9,8 +9,8 @@
 #include <regex>
 #include <sstream>
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include "kit/fault_file_system.hpp"
 #include "kit/log_capture.hpp"
@@ -124,7 +124,8 @@ TEST(KeepOneFile, LinesAreInTheFileWhenTheWriteReturnsAndAppendToOldContents) {
   b2::log::set_sinks({sink});
   b2::log::warn(b2::log::kPatcher, "disk\nfull");
   std::string got = slurp(p);
-  const std::regex line(R"(older line\n\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app_lib::patcher\]\[WARN\] disk\nfull\n)");
+  const std::regex line(
+      R"(older line\n\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app_lib::patcher\]\[WARN\] disk\nfull\n)");
   EXPECT_TRUE(std::regex_match(got, line)) << got;
 }
 

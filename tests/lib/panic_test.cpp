@@ -27,7 +27,8 @@ TEST(LogPanic, WritesTheTwoRecords) {
   b2::app::log_panic({"src/lib/x.cpp:10:5", "it broke"});
   b2::app::log_panic({b2::app::kUnknownLocation, std::nullopt});
   std::string s = c.text();
-  EXPECT_TRUE(std::regex_search(s, std::regex(R"(\[app_lib\]\[ERROR\] PANIC la src/lib/x\.cpp:10:5: it broke\n)"))) << s;
+  EXPECT_TRUE(std::regex_search(s, std::regex(R"(\[app_lib\]\[ERROR\] PANIC la src/lib/x\.cpp:10:5: it broke\n)")))
+      << s;
   EXPECT_NE(s.find("PANIC la <unknown>: (payload necunoscut)\n"), std::string::npos) << s;
   EXPECT_TRUE(std::regex_search(s, std::regex(R"(\[app_lib\]\[ERROR\] backtrace:\n  0: )"))) << s;
 }
@@ -121,7 +122,8 @@ TEST_F(PanicDeath, AnUncaughtExceptionIsLoggedThenAborts) {
       },
       ::testing::KilledBySignal(SIGABRT), "");
   std::string s = b2::test::read_if_present(log);
-  EXPECT_TRUE(std::regex_search(s, std::regex(R"(\]\[app_lib\]\[ERROR\] PANIC la <unknown>: nobody catches this\n)"))) << s;
+  EXPECT_TRUE(std::regex_search(s, std::regex(R"(\]\[app_lib\]\[ERROR\] PANIC la <unknown>: nobody catches this\n)")))
+      << s;
   // Nothing was unwound before the report: the thrower is on the stack.
   EXPECT_NE(s.find("thrower_on_a_thread"), std::string::npos) << s;
   // Reported once, not a second time for the abort that follows.
@@ -140,9 +142,15 @@ TEST_F(PanicDeath, AFatalSignalIsReportedToTheFilesThenEndsTheProcess) {
       ::testing::KilledBySignal(SIGSEGV), "");
   std::string s = b2::test::read_if_present(log);
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(s, m, std::regex(R"(^(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app_lib\]\[ERROR\] )PANIC la [^\n]*: fatal signal SIGSEGV[^\n]*\n)"))) << s;
+  ASSERT_TRUE(std::regex_search(
+      s, m,
+      std::regex(
+          R"(^(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app_lib\]\[ERROR\] )PANIC la [^\n]*: fatal signal SIGSEGV[^\n]*\n)")))
+      << s;
   std::string rest = m.suffix();
-  EXPECT_TRUE(std::regex_search(rest, std::regex(R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app_lib\]\[ERROR\] backtrace:\n)"))) << rest;
+  EXPECT_TRUE(std::regex_search(
+      rest, std::regex(R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app_lib\]\[ERROR\] backtrace:\n)")))
+      << rest;
   // At least a few frames, one per line.
   EXPECT_GT(std::count(rest.begin(), rest.end(), '\n'), 3);
 }

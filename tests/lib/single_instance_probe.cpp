@@ -31,7 +31,13 @@ int main(int argc, char** argv) {
   }
   std::printf(*role == b2::shell::InstanceRole::first ? "first\n" : "alone\n");
   std::fflush(stdout);
-  g_timeout_add_seconds(10, [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop);
+  g_timeout_add_seconds(
+      10,
+      [](gpointer l) {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
   return 0;

@@ -112,9 +112,7 @@ GdkWindowState state_of(b2::shell::Window& w) {
   return gdk_window_get_state(gtk_widget_get_window(b2::shell::native_window(w)));
 }
 bool iconified(b2::shell::Window& w) { return (state_of(w) & GDK_WINDOW_STATE_ICONIFIED) != 0; }
-bool shown(b2::shell::Window& w) {
-  return gtk_widget_get_visible(b2::shell::native_window(w)) && !iconified(w);
-}
+bool shown(b2::shell::Window& w) { return gtk_widget_get_visible(b2::shell::native_window(w)) && !iconified(w); }
 
 TEST(TrayHost, TheItemRegistersCarriesTheTooltipAndActivateBringsTheWindowBack) {
   auto h = start_shell();
@@ -179,14 +177,15 @@ TEST(TrayHost, TheItemRegistersCarriesTheTooltipAndActivateBringsTheWindowBack) 
 
   // The other buttons of the host leave the window where it is.
   for (const char* method : {"ContextMenu", "SecondaryActivate"}) {
-    auto answer = bus_call(host, reg.service, "/StatusNotifierItem", kItem, method, g_variant_new("(ii)", 5, 5), &error);
+    auto answer =
+        bus_call(host, reg.service, "/StatusNotifierItem", kItem, method, g_variant_new("(ii)", 5, 5), &error);
     EXPECT_TRUE(answer) << method << ": " << error;
   }
   pump_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(iconified(main));
 
-  auto answer = bus_call(host, reg.service, "/StatusNotifierItem", kItem, "Activate", g_variant_new("(ii)", 10, 20),
-                         &error);
+  auto answer =
+      bus_call(host, reg.service, "/StatusNotifierItem", kItem, "Activate", g_variant_new("(ii)", 10, 20), &error);
   ASSERT_TRUE(answer) << error;
   ASSERT_TRUE(pump_until([&] { return shown(main); })) << "state " << state_of(main);
 

@@ -29,17 +29,13 @@ TEST_P(WindowFit, ShrinksOnlyWhenTheMonitorIsTooSmall) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WindowFit,
-                         ::testing::Values(FitCase{1920, 1080, 1.0, std::nullopt},
-                                           FitCase{1920, 1080, 0.5, std::nullopt},
-                                           FitCase{1320, 810, 1.0, std::nullopt},
-                                           FitCase{1319, 810, 1.0, WindowSize{1279, 719}},
-                                           FitCase{1366, 768, 1.0, WindowSize{1205, 678}},
-                                           FitCase{1920, 1080, 1.5, WindowSize{1120, 630}},
-                                           FitCase{1280, 800, 1.0, WindowSize{1240, 698}},
-                                           FitCase{1024, 768, 1.0, WindowSize{984, 554}},
-                                           FitCase{800, 600, 1.0, WindowSize{760, 428}},
-                                           FitCase{640, 480, 1.0, WindowSize{640, 360}}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, WindowFit,
+    ::testing::Values(FitCase{1920, 1080, 1.0, std::nullopt}, FitCase{1920, 1080, 0.5, std::nullopt},
+                      FitCase{1320, 810, 1.0, std::nullopt}, FitCase{1319, 810, 1.0, WindowSize{1279, 719}},
+                      FitCase{1366, 768, 1.0, WindowSize{1205, 678}}, FitCase{1920, 1080, 1.5, WindowSize{1120, 630}},
+                      FitCase{1280, 800, 1.0, WindowSize{1240, 698}}, FitCase{1024, 768, 1.0, WindowSize{984, 554}},
+                      FitCase{800, 600, 1.0, WindowSize{760, 428}}, FitCase{640, 480, 1.0, WindowSize{640, 360}}));
 
 TEST(WindowFitEdges, NanScaleCountsAsOneAndNanSidesAreIgnored) {
   const double nan = std::numeric_limits<double>::quiet_NaN();

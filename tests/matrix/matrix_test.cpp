@@ -269,7 +269,8 @@ TEST_P(FaultMatrix, Row) {
     } else {
       const json got = json::parse(r.last_line, nullptr, false);
       ASSERT_TRUE(got.is_string()) << r.last_line;
-      EXPECT_TRUE(got.get<std::string>().starts_with(text)) << got.get<std::string>() << "\ndoes not start with\n" << text;
+      EXPECT_TRUE(got.get<std::string>().starts_with(text)) << got.get<std::string>() << "\ndoes not start with\n"
+                                                            << text;
     }
   } else {
     EXPECT_EQ(r.exit_code, 0);
@@ -288,7 +289,8 @@ TEST_P(FaultMatrix, Row) {
   EXPECT_EQ(outside_after, outside_before) << "written outside the game folder";
   const Fingerprint players_after = fingerprint(w.client);
   for (const auto& [name, text] : player_files()) {
-    EXPECT_EQ(players_after.count(name) ? players_after.at(name) : 0, players_before.at(name)) << "player file " << name;
+    EXPECT_EQ(players_after.count(name) ? players_after.at(name) : 0, players_before.at(name))
+        << "player file " << name;
   }
   for (const auto& name : setup.value("folders", std::vector<std::string>{}))
     EXPECT_TRUE(fs::is_regular_file(w.client / name / "keep.txt")) << name << " moved or emptied";

@@ -1,8 +1,8 @@
 #include "run_kit.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <linux/capability.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -102,15 +102,9 @@ std::string zstd_of_zeros(std::uint64_t bytes) {
 
 const std::map<std::string, std::string>& player_files() {
   static const std::map<std::string, std::string> files{
-      {"settings.json", R"({"volume":3})"},
-      {"user.cfg", "bind w forward\n"},
-      {"tarvok2.cfg", "gamma 1.2\n"},
-      {"bgm/lastplay.inf", "track 4\n"},
-      {"log/locale.cfg", "en\n"},
-      {"log/2026-12-01.log", "played\n"},
-      {"screenshot/shot0001.png", "PNG"},
-      {"userdata/save.dat", "level 12"},
-      {"whisper_history_anna", "hi\n"},
+      {"settings.json", R"({"volume":3})"},    {"user.cfg", "bind w forward\n"},  {"tarvok2.cfg", "gamma 1.2\n"},
+      {"bgm/lastplay.inf", "track 4\n"},       {"log/locale.cfg", "en\n"},        {"log/2026-12-01.log", "played\n"},
+      {"screenshot/shot0001.png", "PNG"},      {"userdata/save.dat", "level 12"}, {"whisper_history_anna", "hi\n"},
       {"whisper_groups_guild.cfg", "guild\n"},
   };
   return files;
@@ -158,7 +152,8 @@ std::vector<std::string> World::wrong_files() const {
   std::vector<std::string> wrong;
   for (const auto& [name, content] : files) {
     std::error_code ec;
-    if (!fs::is_regular_file(client / name, ec) || b2::test::read_if_present(client / name) != content) wrong.push_back(name);
+    if (!fs::is_regular_file(client / name, ec) || b2::test::read_if_present(client / name) != content)
+      wrong.push_back(name);
   }
   return wrong;
 }

@@ -235,7 +235,10 @@ std::vector<FailCase> fail_cases() {
       {"trailing dot", [](const ScratchDir& d) { game_with(d, "Data/end."); }, {}, "ends with a dot or a blank"},
       {"asterisk", [](const ScratchDir& d) { game_with(d, "a*.txt"); }, {}, "does not allow"},
       {"letter case", [](const ScratchDir& d) { game_with(d, "A.TXT"); }, {}, "differ only in letter case"},
-      {"compressed copy clash", [](const ScratchDir& d) { game_with(d, "a.txt.zst"); }, {}, "compressed copy of \"a.txt\""},
+      {"compressed copy clash",
+       [](const ScratchDir& d) { game_with(d, "a.txt.zst"); },
+       {},
+       "compressed copy of \"a.txt\""},
       {"file and folder", [](const ScratchDir& d) { game_with(d, "data"); }, {}, "needs a folder of that name"},
       {"symbolic link",
        [](const ScratchDir& d) {

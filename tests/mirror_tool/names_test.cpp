@@ -105,8 +105,8 @@ TEST(MirrorNames, PlayerFiles) {
                         "screenshot/2024/a.jpg", "whisper_groups_1.cfg", "whisper_history_x"}) {
     EXPECT_TRUE(is_player_file(n)) << n;
   }
-  for (const char* n : {"sub/settings.json", "logs2/x", "logbook.txt", "marker.dat", "whisper_groups_1.txt", "whisper_histor",
-                        "settings.json.bak"}) {
+  for (const char* n : {"sub/settings.json", "logs2/x", "logbook.txt", "marker.dat", "whisper_groups_1.txt",
+                        "whisper_histor", "settings.json.bak"}) {
     EXPECT_FALSE(is_player_file(n)) << n;
   }
 }

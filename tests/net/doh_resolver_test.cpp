@@ -41,7 +41,8 @@ class SteppedClock final : public b2::platform::Clock {
 
  private:
   std::mutex mu_;
-  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);  // guarded by mu_
+  std::chrono::steady_clock::time_point now_ =
+      std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);  // guarded by mu_
 };
 
 class DohResolverTest : public ::testing::Test {
@@ -81,8 +82,8 @@ class DohResolverTest : public ::testing::Test {
   std::mutex mu;
   SteppedClock clock;
   test::ScopedClock use_clock{clock};
-  SystemAnswer system;                                        // guarded by mu
-  std::vector<std::string> lookups;                           // guarded by mu
+  SystemAnswer system;               // guarded by mu
+  std::vector<std::string> lookups;  // guarded by mu
 };
 
 TEST_F(DohResolverTest, AsksTheFirstProviderWithTheQueryPairsAndAccept) {
@@ -187,8 +188,8 @@ TEST_F(DohResolverTest, FirstProviderRefusedSecondAnswers) {
   const std::regex info(R"(^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[app_lib::net\]\[INFO\] )");
   auto text = [](const std::string& line) { return line.substr(line.find("] ") + 2); };
   EXPECT_TRUE(std::regex_search(lines[0], warn)) << lines[0];
-  EXPECT_TRUE(text(lines[0]).starts_with("DoH (" + refused + ") request failed for mirror.test: request for " + refused +
-                                         "?name=mirror.test&type=A failed -> "))
+  EXPECT_TRUE(text(lines[0]).starts_with("DoH (" + refused + ") request failed for mirror.test: request for " +
+                                         refused + "?name=mirror.test&type=A failed -> "))
       << lines[0];
   EXPECT_TRUE(std::regex_search(lines[1], info)) << lines[1];
   EXPECT_EQ(text(lines[1]), "DoH (" + p2 + ") resolved mirror.test -> 2 IPv4 address(es)");

@@ -6,7 +6,8 @@ namespace b2::net {
 namespace {
 
 TEST(StrictIpv4, AcceptsOnlyPlainDottedDecimal) {
-  for (const char* ok : {"0.0.0.0", "127.0.0.1", "255.255.255.255", "10.20.30.40"}) EXPECT_TRUE(is_strict_ipv4(ok)) << ok;
+  for (const char* ok : {"0.0.0.0", "127.0.0.1", "255.255.255.255", "10.20.30.40"})
+    EXPECT_TRUE(is_strict_ipv4(ok)) << ok;
   for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "01.2.3.4", "1.2.3.04", "256.1.1.1", "1.2.3.4 ", " 1.2.3.4",
                           "1.2.3.", ".1.2.3", "1..2.3", "1.2.3.4a", "0x1.2.3.4", "::1", "1.2.3.1000"})
     EXPECT_FALSE(is_strict_ipv4(bad)) << bad;

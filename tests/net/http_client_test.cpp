@@ -271,9 +271,12 @@ TEST_F(HttpClientTest, SilenceInsideTheBodyIsATimeoutWhateverArrived) {
   std::optional<HttpError> failure;
   while (!failure) {
     auto p = r->next_chunk();
-    if (!p) failure = p.error();
-    else if (p->empty()) break;
-    else got += p->size();
+    if (!p)
+      failure = p.error();
+    else if (p->empty())
+      break;
+    else
+      got += p->size();
   }
   ASSERT_TRUE(failure.has_value());
   EXPECT_TRUE(failure->is_timeout()) << error_chain_text(*failure);
@@ -370,8 +373,8 @@ TEST_F(HttpClientTest, UnresolvableHostFailsToConnectWithTheResolverText) {
 // password must not reach the failure text (and from there the log or the
 // page), whatever form the address takes and whichever variable names it.
 TEST_F(HttpClientTest, AProxyPasswordNeverReachesAFailureText) {
-  for (const char* n : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                        "NO_PROXY"})
+  for (const char* n :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
     ::unsetenv(n);
   const std::string hostport = "127.0.0.1:" + std::to_string(test::closed_port());
   struct Case {
@@ -383,7 +386,7 @@ TEST_F(HttpClientTest, AProxyPasswordNeverReachesAFailureText) {
       {"http://u:se:cret@" + hostport, {"se:cret", "cret"}},
       {"http://u:sec%40ret@" + hostport, {"sec%40ret", "sec@ret"}},
       {"socks5h://u:sec@ret@" + hostport, {"sec@ret"}},
-      {"u:sec@ret@" + hostport, {"sec@ret"}},  // no scheme
+      {"u:sec@ret@" + hostport, {"sec@ret"}},         // no scheme
       {"http://sectoken@" + hostport, {"sectoken"}},  // a user name alone may be a token
       {"http://u:sec ret@" + hostport, {"sec ret"}},
       {"http://u:sec/ret@" + hostport, {"sec/ret"}},
@@ -418,7 +421,8 @@ TEST(ProxyRedaction, EveryQuotedProxyAddressIsHidden) {
     std::string out;
   };
   const Case cases[] = {
-      {"Unsupported proxy syntax in 'http://u:p@ss@proxy:3128'", "Unsupported proxy syntax in 'http://u:****@proxy:3128'"},
+      {"Unsupported proxy syntax in 'http://u:p@ss@proxy:3128'",
+       "Unsupported proxy syntax in 'http://u:****@proxy:3128'"},
       {"twice: http://u:p@ss@proxy:3128 and http://u:p@ss@proxy:3128",
        "twice: http://u:****@proxy:3128 and http://u:****@proxy:3128"},
       // Another spelling of the same address: its password before "@" goes.
@@ -533,8 +537,8 @@ TEST_F(HttpClientTest, EnvironmentProxyCarriesRequestsForNamesWeCannotResolve) {
 // gets desktop settings of its own: GSettings in memory, GNOME's resolver, a
 // manual HTTP proxy on loopback and loopback exempted.
 int desktop_proxy_case(const std::string& direct_url, test::MirrorServer& doh) {
-  for (const char* n : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                        "NO_PROXY"})
+  for (const char* n :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
     ::unsetenv(n);
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
   ::setenv("GIO_USE_PROXY_RESOLVER", "gnome", 1);
@@ -588,8 +592,10 @@ class RedirectTest : public HttpClientTest {
     // /chain/N answers after N redirects.
     hops.Get(R"(/chain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       int n = std::stoi(req.matches[1]);
-      if (n == 0) res.set_content("end", "text/plain");
-      else res.set_redirect("/chain/" + std::to_string(n - 1), n % 2 ? 301 : 307);
+      if (n == 0)
+        res.set_content("end", "text/plain");
+      else
+        res.set_redirect("/chain/" + std::to_string(n - 1), n % 2 ? 301 : 307);
     });
     port = hops.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { hops.listen_after_bind(); });

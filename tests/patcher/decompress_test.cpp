@@ -162,8 +162,7 @@ TEST_F(Decompress, FolderWhereTheFileGoesStaysAndFails) {
     fs::create_directories(target);
     if (!empty) write_file(target / "player.txt", "mine");
     write_file(zst_path, test::zst("new"));
-    EXPECT_EQ(decompress_zst_file(zst_path, target, 3),
-              fail("Failed to create output: Is a directory (os error 21)"));
+    EXPECT_EQ(decompress_zst_file(zst_path, target, 3), fail("Failed to create output: Is a directory (os error 21)"));
     ASSERT_TRUE(fs::is_directory(target));
     if (!empty) {
       EXPECT_EQ(read_file(target / "player.txt"), "mine");
@@ -232,7 +231,11 @@ TEST(RetryFileOp, Schedule) {
     std::string error;  // empty: success
   } cases[] = {
       {"at once", {}, 1, {}, ""},
-      {"busy three times", {ETXTBSY, ETXTBSY, ETXTBSY}, 4, {milliseconds{50}, milliseconds{150}, milliseconds{400}}, ""},
+      {"busy three times",
+       {ETXTBSY, ETXTBSY, ETXTBSY},
+       4,
+       {milliseconds{50}, milliseconds{150}, milliseconds{400}},
+       ""},
       {"denied, then not permitted", {EACCES, EPERM}, 3, {milliseconds{50}, milliseconds{150}}, ""},
       {"busy for ever",
        {ETXTBSY, ETXTBSY, ETXTBSY, ETXTBSY, ETXTBSY, ETXTBSY},

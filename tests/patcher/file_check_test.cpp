@@ -14,8 +14,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
@@ -141,12 +141,11 @@ TEST_F(FileCheck, FileThatCannotBeOpenedIsDownloaded) {
 
 TEST_F(FileCheck, FileThatCannotBeReadIsDownloaded) {
   fs::create_directories(dir_ / "folder");
-  const auto size = static_cast<std::uint64_t>(
-      [&] {
-        struct stat st {};
-        ::stat((dir_ / "folder").c_str(), &st);
-        return st.st_size;
-      }());
+  const auto size = static_cast<std::uint64_t>([&] {
+    struct stat st {};
+    ::stat((dir_ / "folder").c_str(), &st);
+    return st.st_size;
+  }());
   EXPECT_TRUE(needs_update(dir_ / "folder", PatchFile{"folder", size, 0}));
   auto h = hash_file(dir_ / "folder");
   ASSERT_FALSE(h.has_value());
@@ -209,8 +208,8 @@ TEST_F(FileCheck, AtMost32ChecksOfOneCallerAtOnce) {
   auto permits = rt::Limiter::make(kCheckPermits);
   std::vector<rt::Task<bool>> tasks;
   for (int i = 0; i < kEntries; ++i) {
-    tasks.push_back(check_file_task(fifos[static_cast<std::size_t>(i)],
-                                    PatchFile{fmt::format("f{}", i), 0, xxh3("")}, permits));
+    tasks.push_back(
+        check_file_task(fifos[static_cast<std::size_t>(i)], PatchFile{fmt::format("f{}", i), 0, xxh3("")}, permits));
   }
   ReleaseAll release_all{fifos, released};
 
@@ -273,11 +272,7 @@ TEST_F(FileCheck, HashesOfFilesInTurnOnOneThreadDoNotMix) {
 
 TEST(CheckOrder, LargestFirstAndEqualSizesInTheirGivenOrder) {
   const std::vector<std::pair<std::vector<std::uint64_t>, std::vector<std::size_t>>> cases = {
-      {{}, {}},
-      {{5}, {0}},
-      {{1, 9, 4}, {1, 2, 0}},
-      {{3, 7, 3, 7, 0}, {1, 3, 0, 2, 4}},
-      {{0, 0, 0}, {0, 1, 2}},
+      {{}, {}}, {{5}, {0}}, {{1, 9, 4}, {1, 2, 0}}, {{3, 7, 3, 7, 0}, {1, 3, 0, 2, 4}}, {{0, 0, 0}, {0, 1, 2}},
   };
   for (const auto& [sizes, want] : cases) EXPECT_EQ(check_order(sizes), want);
 }

@@ -38,7 +38,8 @@ std::vector<DecodeCase> decode_cases() {
       {"two entries in order", R"([{"fileName":"b","size":1,"hash":2},{"fileName":"a","size":3,"hash":4}])",
        Files{{"b", 1, 2}, {"a", 3, 4}}},
       {"same name twice is kept", "[" + kOne + "," + kOne + "]", Files{{"a.txt", 10, 42}, {"a.txt", 10, 42}}},
-      {"unknown key with array value", R"([{"fileName":"a.txt","extra":[1,{"size":"x"},[]],"size":10,"hash":42}])", one},
+      {"unknown key with array value", R"([{"fileName":"a.txt","extra":[1,{"size":"x"},[]],"size":10,"hash":42}])",
+       one},
       {"unknown keys of every type",
        R"([{"a":null,"b":true,"c":-1.5e3,"d":"s","e":{"fileName":1},"fileName":"a.txt","size":10,"hash":42,"f":18446744073709551616}])",
        one},
@@ -102,7 +103,8 @@ std::vector<DecodeCase> decode_cases() {
       {"NUL byte after the array", std::string("[]\0", 3), std::nullopt},
       {"NUL byte and more after the array", "[" + kOne + "]" + std::string(1, '\0') + "junk", std::nullopt},
       {"NUL byte after trailing whitespace", std::string("[] \n\0", 5), std::nullopt},
-      {"raw NUL byte in a name", std::string("[{\"fileName\":\"a") + '\0' + "b\",\"size\":1,\"hash\":2}]", std::nullopt},
+      {"raw NUL byte in a name", std::string("[{\"fileName\":\"a") + '\0' + "b\",\"size\":1,\"hash\":2}]",
+       std::nullopt},
       {"raw control character in a name", "[{\"fileName\":\"a\nb\",\"size\":1,\"hash\":2}]", std::nullopt},
       {"invalid UTF-8 in a name", "[{\"fileName\":\"a\xFF\xFE\",\"size\":1,\"hash\":2}]", std::nullopt},
       {"overlong UTF-8 in a name", "[{\"fileName\":\"\xC0\xAF\",\"size\":1,\"hash\":2}]", std::nullopt},
@@ -176,7 +178,8 @@ TEST(DecodeManifest, LongNameAndTheLengthBound) {
 }
 
 TEST(DecodeManifest, ErrorTextsSayWhereNotWhat) {
-  auto got = decode_manifest(R"([{"fileName":"a","size":1,"hash":2},{"fileName":"secret","size":1,"size":2,"hash":2}])");
+  auto got =
+      decode_manifest(R"([{"fileName":"a","size":1,"hash":2},{"fileName":"secret","size":1,"size":2,"hash":2}])");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), "entry 2: key \"size\" given twice");
   got = decode_manifest("[{\"fileName\":\"secret\xFF\",\"size\":1,\"hash\":2}]");
@@ -241,9 +244,10 @@ TEST_F(ManifestFetch, AllMirrorsRefuse) {
   Pauses pauses;
   auto got = fetch_manifest(*client_, pauses.schedule());
   ASSERT_FALSE(got.has_value());
-  EXPECT_THAT(got.error(), StartsWith("Failed to reach any of 3 patch mirror(s). Check your internet, antivirus, or "
-                                      "DNS. Last error: mirror 3 (" + refused_base(port, 3) +
-                                      "files.json): connect failed (DNS/firewall/ISP) \u2014 "));
+  EXPECT_THAT(got.error(),
+              StartsWith("Failed to reach any of 3 patch mirror(s). Check your internet, antivirus, or "
+                         "DNS. Last error: mirror 3 (" +
+                         refused_base(port, 3) + "files.json): connect failed (DNS/firewall/ISP) \u2014 "));
   EXPECT_THAT(pauses.waited(), ElementsAre(600, 1500, 3500, 600, 1500, 3500, 600, 1500, 3500));
   EXPECT_EQ(log.count_prefix("WARN Mirror 1 attempt "), 4u);
   EXPECT_EQ(log.count_prefix("WARN Mirror 2 attempt "), 4u);
@@ -367,7 +371,8 @@ TEST_F(ManifestFetch, UnknownStatusPhrase) {
   for (int m = 1; m <= 3; ++m) server_->set_body("/m" + std::to_string(m) + "/files.json", "", 599);
   auto got = fetch_manifest(*client_, Pauses{}.schedule());
   ASSERT_FALSE(got.has_value());
-  EXPECT_THAT(got.error(), ::testing::EndsWith("Last error: mirror 3 (" + base(3) + "files.json): HTTP 599 <unknown status code>"));
+  EXPECT_THAT(got.error(),
+              ::testing::EndsWith("Last error: mirror 3 (" + base(3) + "files.json): HTTP 599 <unknown status code>"));
 }
 
 TEST_F(ManifestFetch, DeleteList) {

@@ -45,8 +45,8 @@ TEST_F(Mirrors, ThirdMirrorActive) {
   EXPECT_EQ(delete_list_url(), "https://c.example/files_delete.json");
   EXPECT_THAT(mirror_file_bases(),
               ElementsAre("https://c.example/files/", "https://a.example/files/", "https://b.example/files/"));
-  EXPECT_THAT(mirror_urls_for("files.json"),
-              ElementsAre("https://a.example/files.json", "https://b.example/files.json", "https://c.example/files.json"));
+  EXPECT_THAT(mirror_urls_for("files.json"), ElementsAre("https://a.example/files.json", "https://b.example/files.json",
+                                                         "https://c.example/files.json"));
 }
 
 TEST_F(Mirrors, SecondMirrorActiveKeepsTableOrderForTheRest) {

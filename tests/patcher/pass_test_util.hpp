@@ -20,9 +20,7 @@ namespace b2::test {
 // Captures every log record while alive; lines() gives "LEVEL message".
 class LogCapture {
  public:
-  LogCapture() : saved_(log::sinks()) {
-    log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)});
-  }
+  LogCapture() : saved_(log::sinks()) { log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)}); }
   ~LogCapture() { log::set_sinks(saved_); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;

@@ -80,11 +80,11 @@ TEST_F(PatchPass, FreshInstallDownloadsEveryFileAndAppliesTheDeleteList) {
   EXPECT_EQ(r->message, "Updated 6 of 6 files.");
   EXPECT_EQ(r->files_updated, 6u);
   EXPECT_EQ(r->files_total, 6u);
-  EXPECT_EQ(patch_result_json(*r), R"({"success":true,"message":"Updated 6 of 6 files.","files_updated":6,"files_total":6})");
+  EXPECT_EQ(patch_result_json(*r),
+            R"({"success":true,"message":"Updated 6 of 6 files.","files_updated":6,"files_total":6})");
   client = nested;
   expect_client_matches();
-  for (const auto& e : fs::recursive_directory_iterator(client))
-    EXPECT_NE(e.path().extension(), ".zst") << e.path();
+  for (const auto& e : fs::recursive_directory_iterator(client)) EXPECT_NE(e.path().extension(), ".zst") << e.path();
 
   auto p = events.payloads();
   ASSERT_GE(p.size(), 3u);
@@ -216,10 +216,10 @@ std::vector<std::string> spellings_of(const std::string& name, bool trailing) {
 }
 
 const char* const kPlayerFiles[] = {
-    "settings.json", "settings.json.tmp", "user.cfg",        "engine.cfg",          "patcher_settings",
-    "bgm/lastplay.inf", "log/locale.cfg", "log/client.log",  "logs/x.txt",          "userdata/char.dat",
-    "screenshot/2024/a.jpg", "gpucache/data_0", "whisper/w.txt", "chatmedia/m.png", "mark/m.dat",
-    "whisper_groups_1.cfg", "whisper_history_x",
+    "settings.json",         "settings.json.tmp", "user.cfg",       "engine.cfg",      "patcher_settings",
+    "bgm/lastplay.inf",      "log/locale.cfg",    "log/client.log", "logs/x.txt",      "userdata/char.dat",
+    "screenshot/2024/a.jpg", "gpucache/data_0",   "whisper/w.txt",  "chatmedia/m.png", "mark/m.dat",
+    "whisper_groups_1.cfg",  "whisper_history_x",
 };
 
 TEST_F(PatchPass, PlayerFilesSurviveEverySpellingOfTheirNames) {
@@ -296,8 +296,9 @@ TEST_F(PatchPass, OverlongManifestFailsWithTheParseError) {
   publish_document("files.json", overlong_document(""));
   auto r = run_bounded(events.sink(), client, pass_settings());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Failed to parse file manifest: error decoding response body: the document is longer than "
-                       "67108864 bytes");
+  EXPECT_EQ(r.error(),
+            "Failed to parse file manifest: error decoding response body: the document is longer than "
+            "67108864 bytes");
   EXPECT_EQ(logs.lines().back(), "ERROR Failed to fetch manifest: " + r.error());
   EXPECT_EQ(file_requests(), 0u);
 }
@@ -411,7 +412,8 @@ TEST_F(PatchPass, FreeSpaceQueryFailingOnTheFolderIsAnsweredByItsMountPoint) {
   s.disk.pause_unit = 150ms;
   test::FaultFileSystem disk;
   test::ScopedFileSystem use_disk(disk);
-  disk.answer_volume_path([this](const fs::path& p) { return platform::mount_point_of(p, devices_with_own_volume(root.path())); });
+  disk.answer_volume_path(
+      [this](const fs::path& p) { return platform::mount_point_of(p, devices_with_own_volume(root.path())); });
   disk.answer_volume_space([&](const fs::path& p) -> Result<platform::VolumeSpace> {
     asked.push_back(p.string());
     if (p == root.path()) {
@@ -436,7 +438,8 @@ TEST_F(PatchPass, FullGameVolumeStopsThePassWhileTheRootHasRoom) {
   std::vector<std::string> asked;
   test::FaultFileSystem disk;
   test::ScopedFileSystem use_disk(disk);
-  disk.answer_volume_path([this](const fs::path& p) { return platform::mount_point_of(p, devices_with_own_volume(root.path())); });
+  disk.answer_volume_path(
+      [this](const fs::path& p) { return platform::mount_point_of(p, devices_with_own_volume(root.path())); });
   const fs::path game_dir = client / "sub";
   disk.answer_volume_space([&](const fs::path& p) -> Result<platform::VolumeSpace> {
     asked.push_back(p.string());
@@ -447,8 +450,8 @@ TEST_F(PatchPass, FullGameVolumeStopsThePassWhileTheRootHasRoom) {
   auto r = run_bounded(events.sink(), game_dir, s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not enough disk space: need 3 MB, have 0 MB free");
-  EXPECT_EQ(asked, (std::vector<std::string>{game_dir.string(), game_dir.string(), game_dir.string(),
-                                             root.path().string()}));
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{game_dir.string(), game_dir.string(), game_dir.string(), root.path().string()}));
   EXPECT_EQ(file_requests(), 0u);
   EXPECT_EQ(logs.lines().back(), "ERROR Not enough disk space: need 3 MB, have 0 MB free");
 }

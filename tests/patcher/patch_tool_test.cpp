@@ -134,9 +134,10 @@ TEST_F(PatchTool, AClosedStandardOutputDoesNotEndThePass) {
         ::dup2(fds[1], STDOUT_FILENO);
         const int pass = tools::patch_cli({client.string()}, std::cout, std::cerr, pass_settings(), pending_settings());
         bool same = true;
-        for (const auto& [name, content] : files) same = same && fs::exists(client / name) && test::read_file(client / name) == content;
-        const int query = tools::patch_cli({"--pending", client.string()}, std::cout, std::cerr, pass_settings(),
-                                           pending_settings());
+        for (const auto& [name, content] : files)
+          same = same && fs::exists(client / name) && test::read_file(client / name) == content;
+        const int query =
+            tools::patch_cli({"--pending", client.string()}, std::cout, std::cerr, pass_settings(), pending_settings());
         std::error_code ec;
         fs::remove_all(root.path(), ec);  // _exit skips the fixture's clean-up
         std::cerr << "pass " << pass << " files " << same << " query " << query << std::endl;

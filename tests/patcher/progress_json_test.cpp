@@ -30,7 +30,9 @@ TEST(ProgressJson, NamesAreEscapedAndInvalidBytesReplaced) {
   PatchProgress p;
   p.current_file = std::string("a\nb\x01") + "\xff" + "é";
   auto j = nlohmann::json::parse(progress_json(p));
-  EXPECT_EQ(j["current_file"], "a\nb\x01\xEF\xBF\xBD" "é");
+  EXPECT_EQ(j["current_file"],
+            "a\nb\x01\xEF\xBF\xBD"
+            "é");
 }
 
 TEST(ProgressJson, PercentIsShortestRoundTripWithFractionForWholeValues) {
@@ -39,10 +41,20 @@ TEST(ProgressJson, PercentIsShortestRoundTripWithFractionForWholeValues) {
     const char* text;
   };
   const Case cases[] = {
-      {0.0, "0.0"},   {100.0, "100.0"}, {50.0, "50.0"},   {12.5, "12.5"},
-      {0.1, "0.1"},   {1.0 / 3.0 * 100.0, "33.33333333333333"}, {99.99999999999999, "99.99999999999999"},
-      {1e-5, "1e-5"}, {3.3333333333333335e-05, "3.3333333333333335e-5"}, {1e-100, "1e-100"},
-      {1e21, "1e21"}, {-2.5e-7, "-2.5e-7"}, {std::nan(""), "null"}, {std::numeric_limits<double>::infinity(), "null"},
+      {0.0, "0.0"},
+      {100.0, "100.0"},
+      {50.0, "50.0"},
+      {12.5, "12.5"},
+      {0.1, "0.1"},
+      {1.0 / 3.0 * 100.0, "33.33333333333333"},
+      {99.99999999999999, "99.99999999999999"},
+      {1e-5, "1e-5"},
+      {3.3333333333333335e-05, "3.3333333333333335e-5"},
+      {1e-100, "1e-100"},
+      {1e21, "1e21"},
+      {-2.5e-7, "-2.5e-7"},
+      {std::nan(""), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
       {-std::numeric_limits<double>::infinity(), "null"},
   };
   for (const auto& c : cases) {
@@ -76,7 +88,7 @@ TEST(ProgressJson, EmitSendsPatchProgressAndReportsSinkFailures) {
 TEST(ProgressArithmetic, SpeedPercentAndEta) {
   EXPECT_EQ(speed_of(1000, 0, 0.5), 2000u);
   EXPECT_EQ(speed_of(1000, 0, 0.0), 0u);
-  EXPECT_EQ(speed_of(10, 20, 1.0), 0u);  // counter below the sample: no negative speed
+  EXPECT_EQ(speed_of(10, 20, 1.0), 0u);     // counter below the sample: no negative speed
   EXPECT_EQ(speed_of(1001, 0, 2.0), 500u);  // fraction dropped
   EXPECT_EQ(speed_of(std::numeric_limits<std::uint64_t>::max(), 0, 1e-9), std::numeric_limits<std::uint64_t>::max());
 

@@ -78,9 +78,9 @@ class ManualTicker final : public b2::platform::Clock {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::chrono::steady_clock::time_point now_{};  // guarded by mutex_
-  int sleeping_ = 0;         // guarded by mutex_
-  int released_ = 0;         // guarded by mutex_
-  int woke_ = 0;             // guarded by mutex_
+  int sleeping_ = 0;                             // guarded by mutex_
+  int released_ = 0;                             // guarded by mutex_
+  int woke_ = 0;                                 // guarded by mutex_
 };
 
 struct Reporter {
@@ -140,7 +140,7 @@ TEST(ProgressReporter, SpeedIsAveragedOverAStallAndPercentAndEtaFollow) {
   auto a = r.record(0);
   EXPECT_EQ(a["speed_bps"], 5000);
   EXPECT_EQ(a["percent"], 10.0);
-  EXPECT_EQ(a["eta_seconds"], 1);  // 9000 / 5000
+  EXPECT_EQ(a["eta_seconds"], 1);                     // 9000 / 5000
   for (int i = 0; i < 5; ++i) r.ticker.step(r.task);  // a stall of 1 s
   EXPECT_EQ(r.events.size(), 1u);
   r.state->bytes_downloaded = 2200;

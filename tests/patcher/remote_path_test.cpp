@@ -22,8 +22,8 @@ TEST(RemotePath, EncodesEachSegmentOverItsBytes) {
 
 TEST(CompressedCopy, NameTable) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a.dll", "a.dll.zst"},   {"x.tar.gz", "x.tar.gz.zst"}, {"readme", "readme..zst"},
-      {".hidden", ".hidden..zst"}, {"name.", "name..zst"},    {"..a", "..a.zst"},
+      {"a.dll", "a.dll.zst"},      {"x.tar.gz", "x.tar.gz.zst"}, {"readme", "readme..zst"},
+      {".hidden", ".hidden..zst"}, {"name.", "name..zst"},       {"..a", "..a.zst"},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(compressed_copy_name(name), want) << name;
 }

@@ -31,7 +31,7 @@ struct StaleCase {
   // tool refuses a game whose names collide with compressed copies) and
   // installed with its content.
   std::string listed;
-  std::string leftover;                // written into the client folder before the pass
+  std::string leftover;  // written into the client folder before the pass
   bool leftover_is_folder = false;
   bool one_file_changed = false;  // the pass also downloads "changed.bin"
   bool removed = false;

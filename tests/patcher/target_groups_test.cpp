@@ -116,8 +116,7 @@ TEST(TargetGroups, LaterDuplicatesAreSkippedOnceStopIsSet) {
   test::ScopedClock use_clock(clock);
   auto state = std::make_shared<PassState>();
   auto permits = rt::Limiter::make(kUpdatePermits);
-  auto tasks = start_update_tasks(game.path(), named({"gone", "gone"}), test::test_client(), permits, state,
-                                  settings);
+  auto tasks = start_update_tasks(game.path(), named({"gone", "gone"}), test::test_client(), permits, state, settings);
   rt::wait_all(tasks);
   EXPECT_TRUE(state->stop.load());
   // Six attempts of two requests for the first entry only.

@@ -103,8 +103,8 @@ TEST_P(Update, FallsBackToThePlainFileOn404And403) {
     test::LogCapture log;
     run(entry(name, content));
     const std::string plain_url = bases(1)[0] + name;
-    EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format(
-                               "INFO No .zst available for {}, falling back to uncompressed", plain_url)});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               fmt::format("INFO No .zst available for {}, falling back to uncompressed", plain_url)});
     EXPECT_EQ(paths(), (std::vector<std::string>{"/m1/files/" + name + ".zst", "/m1/files/" + name}));
     EXPECT_EQ(read_file(game / name), content);
     EXPECT_FALSE(fs::exists(game / (name + "..zst")));
@@ -143,8 +143,7 @@ TEST_P(Update, AnyErrorNamingTheDigitsFallsBack) {
     settings.bases = [b = std::string(base)] { return std::vector<std::string>{b}; };
     test::LogCapture log;
     update_file_now(game.path(), PatchFile{"c.pak", 10, 1}, client, state, settings);
-    const std::string line =
-        fmt::format("INFO No .zst available for {}c.pak, falling back to uncompressed", base);
+    const std::string line = fmt::format("INFO No .zst available for {}c.pak, falling back to uncompressed", base);
     EXPECT_EQ(log.count_prefix(line), falls_back ? 6u : 0u) << base;
     EXPECT_TRUE(log.lines().back().starts_with("ERROR Failed to download c.pak after 6 retries: Download failed: "))
         << base;
@@ -253,7 +252,8 @@ TEST_P(Update, FolderWhereAFileGoesIsNeverMovedOrRemoved) {
     bool compressed, plain, empty;
     const char* error;
   } cases[] = {
-      {"compressed copy, folder with files", true, true, false, "Failed to create output: Is a directory (os error 21)"},
+      {"compressed copy, folder with files", true, true, false,
+       "Failed to create output: Is a directory (os error 21)"},
       {"compressed copy, empty folder", true, true, true, "Failed to create output: Is a directory (os error 21)"},
       {"plain file, empty folder", false, true, true, "Failed to create: Is a directory (os error 21)"},
   };
@@ -319,8 +319,8 @@ TEST_P(Update, TasksRunThroughThePermits) {
     publish(fmt::format("t{}.pak", i), contents.back());
   }
   for (int i = 0; i < 8; ++i)
-    tasks.push_back(update_one_file(game.path(), entry(fmt::format("t{}.pak", i), contents[i]), client, permits,
-                                    shared, settings));
+    tasks.push_back(
+        update_one_file(game.path(), entry(fmt::format("t{}.pak", i), contents[i]), client, permits, shared, settings));
   rt::wait_all(tasks);
   EXPECT_EQ(shared->files_done.load(), 8u);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(read_file(game / fmt::format("t{}.pak", i)), contents[i]);

@@ -30,8 +30,14 @@ DeviceQuery devices(std::map<std::string, std::uint64_t> table, std::vector<std:
 TEST(MountPoint, NearestExistingAncestorThenUpOnTheSameDevice) {
   // "/" is one file system, /mnt/game another, /mnt/game/b2/mods a third.
   const std::map<std::string, std::uint64_t> disk = {
-      {"/", 1},         {"/mnt", 1},           {"/mnt/game", 2},     {"/mnt/game/b2", 2},
-      {"/mnt/game/b2/client", 2}, {"/mnt/game/b2/mods", 3}, {"/home", 1}, {"/home/p", 1},
+      {"/", 1},
+      {"/mnt", 1},
+      {"/mnt/game", 2},
+      {"/mnt/game/b2", 2},
+      {"/mnt/game/b2/client", 2},
+      {"/mnt/game/b2/mods", 3},
+      {"/home", 1},
+      {"/home/p", 1},
   };
   const std::pair<const char*, const char*> cases[] = {
       {"/mnt/game/b2/client", "/mnt/game"},
@@ -65,7 +71,8 @@ TEST(VolumeSpace, RealFolderItsMountPointAndAMissingOne) {
   // An ancestor of the folder on the same file system.
   const fs::path real = fs::canonical(dir.path());
   EXPECT_TRUE(real.string().starts_with(mount->string())) << *mount;
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   ASSERT_EQ(::stat(real.c_str(), &a), 0);
   ASSERT_EQ(::stat(mount->c_str(), &b), 0);
   EXPECT_EQ(a.st_dev, b.st_dev);

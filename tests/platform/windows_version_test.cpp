@@ -15,14 +15,11 @@ TEST(WindowsVersionText, MajorFromTheRegistryUnlessTheBuildSaysEleven) {
     const char* text;
   };
   const Case cases[] = {
-      {"19045", 10, "10 (19045)"},
-      {"22000", 10, "11 (22000)"},
+      {"19045", 10, "10 (19045)"},           {"22000", 10, "11 (22000)"},
       {"21999", 10, "10 (21999)"},  // the edge itself is not 11
-      {"22621", std::nullopt, "11 (22621)"},
-      {std::nullopt, 10, "10 ()"},
-      {"7601", std::nullopt, "0 (7601)"},
-      {"22000a", 10, "10 (22000a)"},  // not a whole number
-      {"99999999999", 6, "6 (99999999999)"},  // beyond 32 bits
+      {"22621", std::nullopt, "11 (22621)"}, {std::nullopt, 10, "10 ()"},
+      {"7601", std::nullopt, "0 (7601)"},    {"22000a", 10, "10 (22000a)"},  // not a whole number
+      {"99999999999", 6, "6 (99999999999)"},                                 // beyond 32 bits
   };
   for (const auto& c : cases) EXPECT_EQ(windows_version_text(c.build, c.major), c.text) << c.text;
 }

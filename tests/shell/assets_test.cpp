@@ -40,22 +40,17 @@ TEST_P(Lookup, ServesTheFileOfTheLookUpOrder) {
   EXPECT_EQ(file->data, slurp(fs::path(B2_TEST_PAGES_DIR) / fs::path(c.served).relative_path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Lookup,
-                         testing::Values(LookupCase{"/", "/index.html"}, LookupCase{"", "/index.html"},
-                                         LookupCase{"/index.html", "/index.html"},
-                                         LookupCase{"/splashscreen", "/splashscreen.html"},
-                                         LookupCase{"/splashscreen.html", "/splashscreen.html"},
-                                         LookupCase{"splashscreen/", "/splashscreen.html"},
-                                         LookupCase{"/news-dir", "/news-dir/index.html"},
-                                         LookupCase{"/news-dir/", "/news-dir/index.html"},
-                                         LookupCase{"//news-dir/", "/news-dir/index.html"},
-                                         LookupCase{"/splashscreen//", "/index.html"},
-                                         LookupCase{"/assets/app.js", "/assets/app.js"},
-                                         LookupCase{"/brimholt/logo.png", "/brimholt/logo.png"},
-                                         LookupCase{"/brimholt/flags/gr.png", "/index.html"},
-                                         LookupCase{"/news", "/index.html"},
-                                         LookupCase{"/assets/", "/index.html"},
-                                         LookupCase{"/../index.html", "/index.html"}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, Lookup,
+    testing::Values(LookupCase{"/", "/index.html"}, LookupCase{"", "/index.html"},
+                    LookupCase{"/index.html", "/index.html"}, LookupCase{"/splashscreen", "/splashscreen.html"},
+                    LookupCase{"/splashscreen.html", "/splashscreen.html"},
+                    LookupCase{"splashscreen/", "/splashscreen.html"}, LookupCase{"/news-dir", "/news-dir/index.html"},
+                    LookupCase{"/news-dir/", "/news-dir/index.html"}, LookupCase{"//news-dir/", "/news-dir/index.html"},
+                    LookupCase{"/splashscreen//", "/index.html"}, LookupCase{"/assets/app.js", "/assets/app.js"},
+                    LookupCase{"/brimholt/logo.png", "/brimholt/logo.png"},
+                    LookupCase{"/brimholt/flags/gr.png", "/index.html"}, LookupCase{"/news", "/index.html"},
+                    LookupCase{"/assets/", "/index.html"}, LookupCase{"/../index.html", "/index.html"}));
 
 // Every file of a packed folder comes back byte for byte, and nothing else
 // is in the table.
@@ -75,7 +70,9 @@ void expect_table_matches_folder(const AssetTable& table, const fs::path& dir) {
   EXPECT_EQ(table.entries.size(), files);
 }
 
-TEST(Assets, EachFixtureEntryDecompressesToItsFile) { expect_table_matches_folder(b2::test::TEST_PAGES, B2_TEST_PAGES_DIR); }
+TEST(Assets, EachFixtureEntryDecompressesToItsFile) {
+  expect_table_matches_folder(b2::test::TEST_PAGES, B2_TEST_PAGES_DIR);
+}
 
 TEST(Assets, EachProgramEntryDecompressesToItsFile) {
   expect_table_matches_folder(b2::config::EMBEDDED_ASSETS, B2_PAGE_DIR);
@@ -100,13 +97,13 @@ TEST(Assets, ContentTypeFromTheName) {
     const char* path;
     const char* type;
   };
-  for (const auto& c : {Case{"/index.html", "text/html"}, Case{"/assets/index-DeaRbeY3.js", "text/javascript"},
-                        Case{"/assets/index-BsOEICl7.css", "text/css"}, Case{"/favicon.svg", "image/svg+xml"},
-                        Case{"/assets/fa-solid-900-IAB4Droh.woff2", "font/woff2"}, Case{"/a/b.woff", "font/woff"},
-                        Case{"/brimholt/hero.webm", "video/webm"}, Case{"/brimholt/hero.mp4", "video/mp4"},
-                        Case{"/brimholt/poster.jpg", "image/jpeg"}, Case{"/splash.gif", "image/gif"},
-                        Case{"/LOGO.PNG", "image/png"}, Case{"/noext", "application/octet-stream"},
-                        Case{"/dir.v2/noext", "application/octet-stream"}}) {
+  for (const auto& c :
+       {Case{"/index.html", "text/html"}, Case{"/assets/index-DeaRbeY3.js", "text/javascript"},
+        Case{"/assets/index-BsOEICl7.css", "text/css"}, Case{"/favicon.svg", "image/svg+xml"},
+        Case{"/assets/fa-solid-900-IAB4Droh.woff2", "font/woff2"}, Case{"/a/b.woff", "font/woff"},
+        Case{"/brimholt/hero.webm", "video/webm"}, Case{"/brimholt/hero.mp4", "video/mp4"},
+        Case{"/brimholt/poster.jpg", "image/jpeg"}, Case{"/splash.gif", "image/gif"}, Case{"/LOGO.PNG", "image/png"},
+        Case{"/noext", "application/octet-stream"}, Case{"/dir.v2/noext", "application/octet-stream"}}) {
     EXPECT_EQ(b2::shell::content_type(c.path), c.type) << c.path;
   }
 }

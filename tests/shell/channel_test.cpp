@@ -34,18 +34,19 @@ bool test_dispatcher(b2::shell::App&, b2::shell::CommandCall& call) {
   return true;
 }
 
-const char* kCall = "try { return {value: await window.__B2_INTERNALS__.invoke(name, args)}; } catch (e) { return {error: e}; }";
+const char* kCall =
+    "try { return {value: await window.__B2_INTERNALS__.invoke(name, args)}; } catch (e) { return {error: e}; }";
 
 Json call(b2::test::Harness& h, const std::string& name, const Json& args = Json::object()) {
-  const std::string body =
-      "const name = " + Json(name).dump() + "; const args = " + args.dump() + "; " + kCall;
+  const std::string body = "const name = " + Json(name).dump() + "; const args = " + args.dump() + "; " + kCall;
   return h.eval(body)["ok"];
 }
 
 TEST(Channel, TheShellInterfaceIsPresentAtDocumentStart) {
   auto h = start_shell(test_dispatcher);
   ASSERT_TRUE(h);
-  auto r = h->eval("return [typeof window.__B2_INTERNALS__.invoke, typeof window.__B2__.event.listen, window.__B2_INTERNALS__.metadata.window];");
+  auto r = h->eval(
+      "return [typeof window.__B2_INTERNALS__.invoke, typeof window.__B2__.event.listen, window.__B2_INTERNALS__.metadata.window];");
   EXPECT_EQ(r["ok"], (Json{"function", "function", "main"}));
 }
 
@@ -82,7 +83,8 @@ TEST(Channel, ManyOverlappingCallsEachAnsweredOnce) {
 TEST(Channel, AnEventFromAWorkerThreadReachesThePage) {
   auto h = start_shell(test_dispatcher);
   ASSERT_TRUE(h);
-  h->eval("window.got = []; await window.__B2__.event.listen('patch-progress', e => window.got.push(e.payload)); return true;");
+  h->eval(
+      "window.got = []; await window.__B2__.event.listen('patch-progress', e => window.got.push(e.payload)); return true;");
   std::thread([app = h->app.get()] {
     b2::shell::emit(*app, "patch-progress", Json{{"phase", "downloading"}, {"percent", 12.5}});
     b2::shell::emit(*app, "other-event", 1);
@@ -99,7 +101,8 @@ TEST(Channel, AnEventFromAWorkerThreadReachesThePage) {
 TEST(Channel, UnlistenStopsTheEvent) {
   auto h = start_shell(test_dispatcher);
   ASSERT_TRUE(h);
-  h->eval("window.n = 0; const off = await window.__B2__.event.listen('app-reactivated', () => window.n++); window.off = off; return true;");
+  h->eval(
+      "window.n = 0; const off = await window.__B2__.event.listen('app-reactivated', () => window.n++); window.off = off; return true;");
   b2::shell::emit(*h->app, "app-reactivated", nullptr);
   ASSERT_TRUE(pump_until([&] { return h->eval("return window.n;")["ok"] == 1; }));
   h->eval("await window.off(); return true;");
@@ -113,8 +116,9 @@ TEST(Channel, UnlistenStopsTheEvent) {
 TEST(Channel, EventTextIsParsedNeverRun) {
   auto h = start_shell(test_dispatcher);
   ASSERT_TRUE(h);
-  h->eval("window.got = []; window.ran = false;"
-          "await window.__B2__.event.listen('x', e => window.got.push(e.payload)); return true;");
+  h->eval(
+      "window.got = []; window.ran = false;"
+      "await window.__B2__.event.listen('x', e => window.got.push(e.payload)); return true;");
   b2::shell::emit_json(*h->app, "x", "(window.ran = true)");
   b2::shell::emit_json(*h->app, "x", R"({"percent":1e-5,"name":"h\u00e4rta"})");
   // Events reach the page in the order sent: once the second is there, the
@@ -142,7 +146,8 @@ TEST(Channel, AGrantedOperationRunsARefusedOneIsRejectedByName) {
 
   EXPECT_EQ(call(*h, "window|minimize"), (Json{{"value", nullptr}}));
   GtkWidget* win = b2::shell::native_window(h->main());
-  EXPECT_TRUE(pump_until([&] { return (gdk_window_get_state(gtk_widget_get_window(win)) & GDK_WINDOW_STATE_ICONIFIED) != 0; }));
+  EXPECT_TRUE(
+      pump_until([&] { return (gdk_window_get_state(gtk_widget_get_window(win)) & GDK_WINDOW_STATE_ICONIFIED) != 0; }));
 }
 
 TEST(Channel, LinksOpenOnlyHttpAndHttps) {

@@ -63,7 +63,8 @@ TEST(AppConfig, DefaultIconIs32x32Opaque) {
 
 TEST(AppConfig, ScriptInterfacesInOrder) {
   auto ctx = b2::config::build_app_context({});
-  EXPECT_EQ(ctx.script_facilities, (std::vector<std::string>{"dialog", "log", "notification", "process", "shell", "updater"}));
+  EXPECT_EQ(ctx.script_facilities,
+            (std::vector<std::string>{"dialog", "log", "notification", "process", "shell", "updater"}));
 }
 
 }  // namespace

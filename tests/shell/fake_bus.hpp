@@ -45,7 +45,11 @@ class FakeService {
   ~FakeService() {
     if (loop_ != nullptr) {
       g_main_context_invoke(
-          ctx_, [](gpointer l) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; },
+          ctx_,
+          [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+          },
           loop_);
     }
     thread_.join();
@@ -95,16 +99,16 @@ class FakeService {
     }
     if (failure.empty()) {
       static const GDBusInterfaceVTable vtable = {on_method, on_get, nullptr, {}};
-      object = g_dbus_connection_register_object(conn_, spec_.path.c_str(), node->interfaces[0], &vtable, this,
-                                                 nullptr, &err);
+      object = g_dbus_connection_register_object(conn_, spec_.path.c_str(), node->interfaces[0], &vtable, this, nullptr,
+                                                 &err);
       if (object == 0) failure = err != nullptr ? err->message : "cannot export the object";
     }
     if (failure.empty()) {
       // 4: do not queue behind another owner.
-      GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", spec_.name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+      GVariant* r =
+          g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "RequestName", g_variant_new("(su)", spec_.name.c_str(), 4u),
+                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
       guint32 answer = 0;
       if (r != nullptr) {
         g_variant_get(r, "(u)", &answer);

@@ -66,10 +66,8 @@ TEST(Media, VideosWrittenInThePagePlay) {
     const char* original;  // the source the page asked for
   };
   const Case cases[] = {
-      {"relative", "bg.webm"},
-      {"absolute", "brimholt2://localhost/bg.webm"},
-      {"mp4", "media/bg.mp4"},
-      {"sources", "bg.webm"},
+      {"relative", "bg.webm"},       {"absolute", "brimholt2://localhost/bg.webm"},
+      {"mp4", "media/bg.mp4"},       {"sources", "bg.webm"},
       {"mp4-first", "media/bg.mp4"},
   };
   for (const auto& c : cases) {

@@ -47,7 +47,7 @@ TEST(Navigation, ThePageIsServedFromTheTable) {
   const Json& v = r["ok"];
   EXPECT_EQ(v[0][0], 200);
   EXPECT_EQ(v[0][1], "text/html");
-  EXPECT_EQ(v[0][2], 29);  // splashscreen.html
+  EXPECT_EQ(v[0][2], 29);       // splashscreen.html
   EXPECT_EQ(v[1][2], v[3][2]);  // an unknown path is the main page
   EXPECT_EQ(v[2][1], "text/javascript");
 }
@@ -77,8 +77,11 @@ TEST(Navigation, AClickedWebLinkOpensInTheBrowserNotInTheWindow) {
   ASSERT_TRUE(h);
   GtkWidget* win = b2::shell::native_window(h->main());
   ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(win)); }));
-  h->eval("window.clicks = []; ['mousedown','mouseup','click'].forEach(t => document.addEventListener(t, e => window.clicks.push(t), true)); return 1;");
-  auto rect = h->eval("const r = document.getElementById('link').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];")["ok"];
+  h->eval(
+      "window.clicks = []; ['mousedown','mouseup','click'].forEach(t => document.addEventListener(t, e => window.clicks.push(t), true)); return 1;");
+  auto rect = h->eval(
+      "const r = document.getElementById('link').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];")
+                  ["ok"];
   int ox = 0, oy = 0;
   gdk_window_get_origin(gtk_widget_get_window(win), &ox, &oy);
   const std::string move = "xdotool mousemove " + std::to_string(ox + static_cast<int>(rect[0].get<double>())) + " " +
@@ -89,7 +92,8 @@ TEST(Navigation, AClickedWebLinkOpensInTheBrowserNotInTheWindow) {
   pump_for(std::chrono::milliseconds(100));
   ASSERT_EQ(std::system("xdotool mouseup 1"), 0);
   const bool opened = pump_until([&] { return !h->opened.empty(); }, std::chrono::seconds(5));
-  ASSERT_TRUE(opened) << rect.dump() << " origin " << ox << "," << oy << " clicks " << h->eval("return window.clicks;").dump();
+  ASSERT_TRUE(opened) << rect.dump() << " origin " << ox << "," << oy << " clicks "
+                      << h->eval("return window.clicks;").dump();
   EXPECT_EQ(h->opened.front(), "http://127.0.0.1:18099/");
   EXPECT_EQ(own_uri(*h), "brimholt2://localhost/index.html");
 }

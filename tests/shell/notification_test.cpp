@@ -44,7 +44,7 @@ struct Shown {
 // What the daemon was asked; written on its thread, read on the main one.
 struct DaemonState {
   std::mutex m;
-  std::vector<Shown> shown;  // guarded by m
+  std::vector<Shown> shown;   // guarded by m
   std::uint32_t next_id = 1;  // guarded by m
 };
 

@@ -53,17 +53,20 @@ void load_with_collector(Harness& h, const std::string& path) {
   webkit_user_content_manager_add_script(content, us);
   webkit_user_script_unref(us);
   bool finished = false;
-  const gulong id = g_signal_connect(h.view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
-                                       if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(p) = true;
-                                     }),
-                                     &finished);
+  const gulong id =
+      g_signal_connect(h.view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
+                         if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(p) = true;
+                       }),
+                       &finished);
   const std::string uri = "brimholt2://localhost" + path;
   webkit_web_view_load_uri(h.view(), uri.c_str());
   EXPECT_TRUE(pump_until([&] { return finished; })) << uri << " did not load";
   g_signal_handler_disconnect(h.view(), id);
 }
 
-Json page_errors(Harness& h) { return h.eval("return window.__b2_page_errors || ['the collector did not run'];")["ok"]; }
+Json page_errors(Harness& h) {
+  return h.eval("return window.__b2_page_errors || ['the collector did not run'];")["ok"];
+}
 
 // The back end of an installed, current game that is not running, with one
 // news item, answering at once.
@@ -81,14 +84,20 @@ struct Backend {
         call.reply.resolve("1.2.1");
       } else if (call.name == "fetch_news") {
         call.reply.resolve(Json{{"slides_big", Json::array({Json{{"title", "Winter festival"},
-                                                                  {"tag", "Event"},
-                                                                  {"description", "Snow falls on the old town."},
-                                                                  {"date", "2026-12-20"}}})}});
+                                                                 {"tag", "Event"},
+                                                                 {"description", "Snow falls on the old town."},
+                                                                 {"date", "2026-12-20"}}})}});
       } else if (call.name == "start_patching") {
         call.reply.resolve(Json());
         b2::shell::emit(app, "patch-progress",
-                        Json{{"status", "complete"}, {"current_file", ""}, {"files_total", 12}, {"files_done", 12},
-                             {"bytes_downloaded", 0}, {"bytes_total", 0}, {"speed_bps", 0}, {"percent", 100},
+                        Json{{"status", "complete"},
+                             {"current_file", ""},
+                             {"files_total", 12},
+                             {"files_done", 12},
+                             {"bytes_downloaded", 0},
+                             {"bytes_total", 0},
+                             {"speed_bps", 0},
+                             {"percent", 100},
                              {"eta_seconds", 0}});
       } else {
         return false;
@@ -128,7 +137,8 @@ TEST(PageWindow, ThePackedPageShowsItsPartsWithoutAScriptError) {
         parts = h->eval(kLayout)["ok"];
         for (const char* sel : {".b2-top", ".b2-news", ".b2-bottom", ".b2-start"}) {
           const Json& p = parts[sel];
-          if (!p.is_object() || !p.value("visible", false) || p.value("width", 0.0) <= 0 || p.value("height", 0.0) <= 0) {
+          if (!p.is_object() || !p.value("visible", false) || p.value("width", 0.0) <= 0 ||
+              p.value("height", 0.0) <= 0) {
             return false;
           }
         }
@@ -151,8 +161,9 @@ TEST(PageWindow, ThePackedPageShowsItsPartsWithoutAScriptError) {
   EXPECT_TRUE(pump_until([&] { return backend.called("start_patching"); }, std::chrono::seconds(30)))
       << "the page did not start the patch check";
   EXPECT_TRUE(backend.called("fetch_news"));
-  EXPECT_TRUE(pump_until([&] { return h->eval(R"(return document.querySelector('.b2-start').disabled;)")["ok"] == false; }))
-      << "START did not become enabled after the pass";
+  EXPECT_TRUE(pump_until([&] {
+    return h->eval(R"(return document.querySelector('.b2-start').disabled;)")["ok"] == false;
+  })) << "START did not become enabled after the pass";
   // Fonts in, finite animations over and two frames drawn, so the picture
   // is the page as it stands.
   h->eval(
@@ -178,7 +189,8 @@ TEST(PageWindow, TheCollectorSeesAScriptErrorAndAnUnhandledRejection) {
     return errors.is_array() && errors.size() >= 2;
   })) << errors.dump(2);
   EXPECT_NE(errors.dump().find("error: Error: thrown while loading"), std::string::npos) << errors.dump(2);
-  EXPECT_NE(errors.dump().find("unhandled rejection: Error: nobody waits for this"), std::string::npos) << errors.dump(2);
+  EXPECT_NE(errors.dump().find("unhandled rejection: Error: nobody waits for this"), std::string::npos)
+      << errors.dump(2);
 }
 
 }  // namespace

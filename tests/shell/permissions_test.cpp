@@ -31,11 +31,26 @@ TEST(Permissions, TheGrantedSetHas120OperationsAllForMain) {
 }
 
 TEST(Permissions, WhatThePagesUseIsGrantedToMain) {
-  for (const char* op : {"event|listen", "event|unlisten", "window|minimize", "window|close", "window|show",
-                         "window|start_dragging", "window|internal_toggle_maximize", "updater|check",
-                         "updater|download_and_install", "process|restart", "notification|is_permission_granted",
-                         "notification|request_permission", "notification|show", "log|log", "shell|open", "app|version",
-                         "window|set_focus", "dialog|message", "dialog|open", "dialog|save"}) {
+  for (const char* op : {"event|listen",
+                         "event|unlisten",
+                         "window|minimize",
+                         "window|close",
+                         "window|show",
+                         "window|start_dragging",
+                         "window|internal_toggle_maximize",
+                         "updater|check",
+                         "updater|download_and_install",
+                         "process|restart",
+                         "notification|is_permission_granted",
+                         "notification|request_permission",
+                         "notification|show",
+                         "log|log",
+                         "shell|open",
+                         "app|version",
+                         "window|set_focus",
+                         "dialog|message",
+                         "dialog|open",
+                         "dialog|save"}) {
     EXPECT_TRUE(check_permission(PAGE_PERMISSIONS, op, kMain)) << op;
   }
 }
@@ -51,7 +66,8 @@ TEST(Permissions, ChangingTheWindowAndRunningProgramsAreRefused) {
 }
 
 TEST(Permissions, OtherWindowsAndForeignPagesGetNothing) {
-  for (const char* op : {"window|show", "updater|check", "updater|download_and_install", "event|listen", "process|restart"}) {
+  for (const char* op :
+       {"window|show", "updater|check", "updater|download_and_install", "event|listen", "process|restart"}) {
     EXPECT_FALSE(check_permission(PAGE_PERMISSIONS, op, Caller{"splashscreen", true})) << op;
     EXPECT_FALSE(check_permission(PAGE_PERMISSIONS, op, Caller{"Main", true})) << op;
     EXPECT_FALSE(check_permission(PAGE_PERMISSIONS, op, Caller{"main", false})) << op;

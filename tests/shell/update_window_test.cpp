@@ -4,8 +4,8 @@
 // restarts with the same arguments, and the restarted process, the single
 // instance now, reports 1.3.0.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -105,7 +105,8 @@ TEST(UpdateWindow, UpdatesFromTheMirrorAndRestartsIntoTheNewVersion) {
   env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
   env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
   env.push_back("XDG_RUNTIME_DIR=" + (tmp / "run").string());
-  env.push_back("B2_TEST_UPDATE_BASES=http://127.0.0.1:" + std::to_string(closed_port()) + "/;" + mirror->base_url() + "m1/");
+  env.push_back("B2_TEST_UPDATE_BASES=http://127.0.0.1:" + std::to_string(closed_port()) + "/;" + mirror->base_url() +
+                "m1/");
 
   const std::vector<std::string> args = {exe.string(), "--some-argument", "two words"};
   const fs::path out = tmp / "out.txt";
@@ -116,17 +117,21 @@ TEST(UpdateWindow, UpdatesFromTheMirrorAndRestartsIntoTheNewVersion) {
   int status = 0;
   const auto ended = [&] { return ::waitpid(pid, &status, WNOHANG) == pid; };
 
-  const bool restarted = wait_for([&] { return logged("update-page: no update; running 1.3.0") || logged("failed: ") || ended(); }, 120s);
+  const bool restarted =
+      wait_for([&] { return logged("update-page: no update; running 1.3.0") || logged("failed: ") || ended(); }, 120s);
   const std::string text = read_or_empty(log);
   if (std::getenv("B2_SHOW_LOG")) std::fprintf(stderr, "%s\n", text.c_str());
   ASSERT_TRUE(restarted) << text << read_or_empty(out);
   EXPECT_NE(text.find("update-page: version 1.2.1"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"(update-page: found {"version":"1.3.0","currentVersion":"1.2.1","date":"2026-12-01T10:00:00Z","body":"Test notes"})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"(update-page: found {"version":"1.3.0","currentVersion":"1.2.1","date":"2026-12-01T10:00:00Z","body":"Test notes"})"),
+      std::string::npos)
       << text;
   const auto size = fs::file_size(B2_UPDATE_APP_NEXT);
-  EXPECT_NE(text.find(fmt::format(R"(update-page: installed {{"kinds":["Started","Progress","Finished"],"started":{},"received":{}}})",
-                                  size, size)),
+  EXPECT_NE(text.find(fmt::format(
+                R"(update-page: installed {{"kinds":["Started","Progress","Finished"],"started":{},"received":{}}})",
+                size, size)),
             std::string::npos)
       << text;
   ASSERT_NE(text.find("update-page: no update; running 1.3.0"), std::string::npos) << text << read_or_empty(out);

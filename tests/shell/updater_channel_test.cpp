@@ -52,7 +52,8 @@ const char* kFlow = R"JS(
 
 TEST(UpdaterChannel, CheckThenDownloadWithProgressInstallsTheStandIn) {
   TempDir tmp;
-  ASSERT_EQ(run_quiet({"minisign", "-G", "-W", "-f", "-p", (tmp / "k.pub").string(), "-s", (tmp / "k.key").string()}), 0);
+  ASSERT_EQ(run_quiet({"minisign", "-G", "-W", "-f", "-p", (tmp / "k.pub").string(), "-s", (tmp / "k.key").string()}),
+            0);
   const std::string package = "#!/bin/sh\necho 1.3.0\n";
   write_file(tmp / "pkg", package);
   ASSERT_EQ(run_quiet({"minisign", "-S", "-s", (tmp / "k.key").string(), "-m", (tmp / "pkg").string(), "-t",
@@ -75,12 +76,14 @@ TEST(UpdaterChannel, CheckThenDownloadWithProgressInstallsTheStandIn) {
   ASSERT_TRUE(h);
 
   // Nothing found yet: nothing to install.
-  Json early = h->eval("try { return await window.__B2__.updater.downloadAndInstall(() => {}); } catch (e) { return String(e); }");
+  Json early = h->eval(
+      "try { return await window.__B2__.updater.downloadAndInstall(() => {}); } catch (e) { return String(e); }");
   EXPECT_THAT(early["ok"].get<std::string>(), HasSubstr("check for one first"));
 
   Json out = h->eval(kFlow)["ok"];
   ASSERT_FALSE(out.contains("error")) << out.dump();
-  EXPECT_EQ(plain(out["update"]), plain(Json{{"version", "1.3.0"}, {"currentVersion", "1.2.1"}, {"date", nullptr}, {"body", "n"}}));
+  EXPECT_EQ(plain(out["update"]),
+            plain(Json{{"version", "1.3.0"}, {"currentVersion", "1.2.1"}, {"date", nullptr}, {"body", "n"}}));
   EXPECT_TRUE(out["done"].is_null());
   const Json& ev = out["events"];
   ASSERT_GE(ev.size(), 3u);

@@ -3,29 +3,29 @@
 // refusals, each of which must leave the executable as it was and nothing
 // beside it.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 
 #include "b2/build_config.hpp"
 #include "config/app_config.hpp"
 #include "kit/mirror_server.hpp"
-#include "updater_test_util.hpp"
 #include "lib/updater_fetch.hpp"
 #include "publish_update.hpp"
 #include "shell/updater.hpp"
 #include "shell/updater_minisign.hpp"
 #include "shell/updater_semver.hpp"
+#include "updater_test_util.hpp"
 
 extern char** environ;
 
@@ -58,8 +58,12 @@ const std::string kOld = program("1.2.1");
 class UpdaterTest : public ::testing::Test {
  public:
   void SetUp() override {
-    ASSERT_EQ(test::run_quiet({"minisign", "-G", "-W", "-f", "-p", (tmp / "ours.pub").string(), "-s", (tmp / "ours.key").string()}), 0);
-    ASSERT_EQ(test::run_quiet({"minisign", "-G", "-W", "-f", "-p", (tmp / "other.pub").string(), "-s", (tmp / "other.key").string()}), 0);
+    ASSERT_EQ(test::run_quiet(
+                  {"minisign", "-G", "-W", "-f", "-p", (tmp / "ours.pub").string(), "-s", (tmp / "ours.key").string()}),
+              0);
+    ASSERT_EQ(test::run_quiet({"minisign", "-G", "-W", "-f", "-p", (tmp / "other.pub").string(), "-s",
+                               (tmp / "other.key").string()}),
+              0);
     fs::create_directories(tmp / "app");
     exe = tmp / "app" / "Brimholt2";
     test::write_file(exe, kOld);
@@ -72,8 +76,9 @@ class UpdaterTest : public ::testing::Test {
     cs.resolve_with_doh = false;
     auto client = net::build_http_client_with(cs);
     ASSERT_TRUE(client) << client.error();
-    settings.endpoints = {"http://127.0.0.1:" + std::to_string(test::closed_port()) + "/update/{{target}}-{{arch}}.json",
-                          server->base_url() + "m1/update/{{target}}-{{arch}}.json"};
+    settings.endpoints = {
+        "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/update/{{target}}-{{arch}}.json",
+        server->base_url() + "m1/update/{{target}}-{{arch}}.json"};
     settings.target = "linux";
     settings.arch = "x86_64";
     settings.pubkey = test::base64_of(test::read_file(tmp / "ours.pub"));
@@ -205,76 +210,75 @@ TEST_P(UpdaterRefusal, IsRefusedWithNothingChanged) {
 void edit_comment(UpdaterTest& t, const std::string& from, const std::string& to);
 
 std::vector<Refusal> refusals() {
-  return {
-        Refusal{"FlippedByte",
-                [](UpdaterTest& t) {
-                  auto p = t.package_path("1.3.0");
-                  std::string bytes = test::read_file(p);
-                  bytes[12] ^= 0x01;
-                  test::write_file(p, bytes);
-                },
-                "does not match its signature"},
-        Refusal{"ForeignKey", [](UpdaterTest& t) { t.publish("1.3.0", program("1.3.0"), "other.key"); },
-                "signed by another key"},
-        Refusal{"EditedTrustedComment",
-                [](UpdaterTest& t) { edit_comment(t, "file:", "file:x"); }, "trusted comment does not verify"},
-        Refusal{"ThePackageOfAnotherVersion",
-                [](UpdaterTest& t) {
-                  auto d = t.doc();
-                  d["version"] = "1.4.0";
-                  t.set_doc(d);
-                },
-                "not made for version 1.4.0"},
-        Refusal{"UnsignedDocument",
-                [](UpdaterTest& t) {
-                  auto d = t.doc();
-                  d.erase("signature");
-                  t.set_doc(d);
-                },
-                "is not signed"},
-        Refusal{"TruncatedDownload",
-                [](UpdaterTest& t) {
-                  t.server->set_fault("/m1/update/Brimholt2-1.3.0-linux-x86_64", test::Fault{.drop_after = 10});
-                },
-                "download from"},
-        Refusal{"TenMegabyteSignature",
-                [](UpdaterTest& t) {
-                  auto d = t.doc();
-                  d["signature"] = std::string(d["signature"]) + std::string(10 << 20, 'A');
-                  t.set_doc(d);
-                },
-                "larger than 65536 bytes"},
-        Refusal{"OversizedPackage", [](UpdaterTest& t) { t.settings.limits.package_bytes = 8; },
-                "package is larger than 8 bytes"},
-        Refusal{"DocumentThatNeverEnds",
-                [](UpdaterTest& t) {
-                  // Small enough for the size bound: only the time bound ends it.
-                  t.server->set_fault("/m1/update/linux-x86_64.json",
-                                      test::Fault{.body = "{" + std::string(60'000, ' '), .trickle_bytes = 64,
-                                                  .trickle_every = 5ms});
-                },
-                "did not end within"},
-        Refusal{"StallingDocumentEndpoint",
-                [](UpdaterTest& t) {
-                  t.server->set_fault("/m1/update/linux-x86_64.json", test::Fault{.stall_before_head = 10s});
-                },
-                "m1/update/linux-x86_64.json"},
-        Refusal{"StallingPackage",
-                [](UpdaterTest& t) {
-                  t.server->set_fault("/m1/update/Brimholt2-1.3.0-linux-x86_64",
-                                      test::Fault{.stall_at = 5, .stall_for = 10s});
-                },
-                "download from"},
-        Refusal{"UnwritableFolder",
-                [](UpdaterTest& t) {
-                  if (::getuid() == 0) {
-                    // Root writes anywhere a mode allows; /proc takes no new file from anyone.
-                    t.settings.executable = "/proc/self/status";
-                  } else {
-                    fs::permissions(t.exe.parent_path(), fs::perms(0555));
-                  }
-                },
-                "cannot be written"}};
+  return {Refusal{"FlippedByte",
+                  [](UpdaterTest& t) {
+                    auto p = t.package_path("1.3.0");
+                    std::string bytes = test::read_file(p);
+                    bytes[12] ^= 0x01;
+                    test::write_file(p, bytes);
+                  },
+                  "does not match its signature"},
+          Refusal{"ForeignKey", [](UpdaterTest& t) { t.publish("1.3.0", program("1.3.0"), "other.key"); },
+                  "signed by another key"},
+          Refusal{"EditedTrustedComment", [](UpdaterTest& t) { edit_comment(t, "file:", "file:x"); },
+                  "trusted comment does not verify"},
+          Refusal{"ThePackageOfAnotherVersion",
+                  [](UpdaterTest& t) {
+                    auto d = t.doc();
+                    d["version"] = "1.4.0";
+                    t.set_doc(d);
+                  },
+                  "not made for version 1.4.0"},
+          Refusal{"UnsignedDocument",
+                  [](UpdaterTest& t) {
+                    auto d = t.doc();
+                    d.erase("signature");
+                    t.set_doc(d);
+                  },
+                  "is not signed"},
+          Refusal{"TruncatedDownload",
+                  [](UpdaterTest& t) {
+                    t.server->set_fault("/m1/update/Brimholt2-1.3.0-linux-x86_64", test::Fault{.drop_after = 10});
+                  },
+                  "download from"},
+          Refusal{"TenMegabyteSignature",
+                  [](UpdaterTest& t) {
+                    auto d = t.doc();
+                    d["signature"] = std::string(d["signature"]) + std::string(10 << 20, 'A');
+                    t.set_doc(d);
+                  },
+                  "larger than 65536 bytes"},
+          Refusal{"OversizedPackage", [](UpdaterTest& t) { t.settings.limits.package_bytes = 8; },
+                  "package is larger than 8 bytes"},
+          Refusal{"DocumentThatNeverEnds",
+                  [](UpdaterTest& t) {
+                    // Small enough for the size bound: only the time bound ends it.
+                    t.server->set_fault(
+                        "/m1/update/linux-x86_64.json",
+                        test::Fault{.body = "{" + std::string(60'000, ' '), .trickle_bytes = 64, .trickle_every = 5ms});
+                  },
+                  "did not end within"},
+          Refusal{"StallingDocumentEndpoint",
+                  [](UpdaterTest& t) {
+                    t.server->set_fault("/m1/update/linux-x86_64.json", test::Fault{.stall_before_head = 10s});
+                  },
+                  "m1/update/linux-x86_64.json"},
+          Refusal{"StallingPackage",
+                  [](UpdaterTest& t) {
+                    t.server->set_fault("/m1/update/Brimholt2-1.3.0-linux-x86_64",
+                                        test::Fault{.stall_at = 5, .stall_for = 10s});
+                  },
+                  "download from"},
+          Refusal{"UnwritableFolder",
+                  [](UpdaterTest& t) {
+                    if (::getuid() == 0) {
+                      // Root writes anywhere a mode allows; /proc takes no new file from anyone.
+                      t.settings.executable = "/proc/self/status";
+                    } else {
+                      fs::permissions(t.exe.parent_path(), fs::perms(0555));
+                    }
+                  },
+                  "cannot be written"}};
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdaterRefusal, ::testing::ValuesIn(refusals()),
@@ -326,7 +330,8 @@ TEST_F(UpdaterTest, AMirrorWithAForeignDocumentIsSkipped) {
 TEST_F(UpdaterTest, WhenEveryEndpointFailsTheLastCauseIsNamed) {
   auto found = check(settings);
   ASSERT_FALSE(found);
-  EXPECT_NE(found.error().find(server->base_url() + "m1/update/linux-x86_64.json: the server answered 404"), std::string::npos)
+  EXPECT_NE(found.error().find(server->base_url() + "m1/update/linux-x86_64.json: the server answered 404"),
+            std::string::npos)
       << found.error();
 }
 

@@ -99,7 +99,8 @@ struct Driver {
     // A port picked free can be taken before the driver binds it: try again.
     for (int attempt = 0; attempt < 5 && driver.pid < 0; ++attempt) {
       client.port = b2::test::free_loopback_port();
-      driver.pid = b2::test::spawn_child({B2_WEBKIT_WEBDRIVER, "--host=127.0.0.1", "--port=" + std::to_string(client.port)}, env);
+      driver.pid = b2::test::spawn_child(
+          {B2_WEBKIT_WEBDRIVER, "--host=127.0.0.1", "--port=" + std::to_string(client.port)}, env);
       bool exited = false;
       const bool up = client.wait_ready(
           [&] {
@@ -206,10 +207,12 @@ TEST(WebDriver, TheProgramShowsItsHeaderNewsAndStatusBar) {
     std::string id;
     // The page draws its parts once its script has run.
     EXPECT_TRUE(wait_for([&] {
-      const Answer a = driver.call("POST", "/session/" + s.id + "/element", {{"using", "css selector"}, {"value", css}});
+      const Answer a =
+          driver.call("POST", "/session/" + s.id + "/element", {{"using", "css selector"}, {"value", css}});
       if (a.status == 200 && a.body.contains("value")) id = b2::test::element_id(a.body["value"]);
       return !id.empty();
-    })) << css << " is missing";
+    })) << css
+        << " is missing";
     if (id.empty()) continue;
     EXPECT_EQ(s.value("GET", "/element/" + id + "/displayed"), true) << css;
     const Json rect = s.value("GET", "/element/" + id + "/rect");

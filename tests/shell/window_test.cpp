@@ -69,9 +69,8 @@ TEST(Window, SettingsOffByDefaultReachTheWindowWhenOn) {
     auto h = start_shell({}, b2::test::TEST_PAGES, [&](b2::shell::AppSpec& spec) { c.set(spec.context.windows[0]); });
     ASSERT_TRUE(h);
     GtkWidget* win = b2::shell::native_window(h->main());
-    EXPECT_TRUE(pump_until([&] {
-      return (gdk_window_get_state(gtk_widget_get_window(win)) & c.want) == c.want;
-    })) << gdk_window_get_state(gtk_widget_get_window(win));
+    EXPECT_TRUE(pump_until([&] { return (gdk_window_get_state(gtk_widget_get_window(win)) & c.want) == c.want; }))
+        << gdk_window_get_state(gtk_widget_get_window(win));
     b2::shell::WindowConfig cfg;
     c.set(cfg);
     EXPECT_EQ(webkit_web_context_is_ephemeral(webkit_web_view_get_context(h->view())), cfg.incognito);
@@ -139,9 +138,7 @@ TEST(Window, ShowUnminimiseFocusBringItBack) {
   auto h = start_shell();
   ASSERT_TRUE(h);
   GtkWidget* win = b2::shell::native_window(h->main());
-  auto iconified = [&] {
-    return (gdk_window_get_state(gtk_widget_get_window(win)) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  };
+  auto iconified = [&] { return (gdk_window_get_state(gtk_widget_get_window(win)) & GDK_WINDOW_STATE_ICONIFIED) != 0; };
   ASSERT_TRUE(b2::shell::minimize(h->main()));
   ASSERT_TRUE(pump_until(iconified));
   ASSERT_TRUE(b2::shell::show(h->main()));

@@ -51,7 +51,9 @@ TEST(WindowsFolders, UserDataFolderIsLocalAppData) {
 }
 
 TEST(WindowsText, WideConversionReplacesALoneSurrogate) {
-  EXPECT_EQ(win::from_wide(std::wstring(L"a") + wchar_t(0xD800) + L"b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(win::from_wide(std::wstring(L"a") + wchar_t(0xD800) + L"b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(win::to_wide("\xC8\x98"), std::wstring(1, wchar_t(0x0218)));
 }
 

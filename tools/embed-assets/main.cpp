@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<fs::path> files;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
     if (it->is_regular_file()) files.push_back(it->path());
   }
   if (ec) {
@@ -179,8 +180,8 @@ int main(int argc, char** argv) {
   cpp += "};\n}  // namespace\n\n";
   cpp += fmt::format("namespace {} {{\n", ns);
   cpp += fmt::format("extern const b2::shell::AssetTable {};\n", var);
-  cpp += fmt::format("const b2::shell::AssetTable {}{{{}, std::span<const b2::shell::AssetEntry>(kEntries, {}u)}};\n", var, sym,
-                     index.size());
+  cpp += fmt::format("const b2::shell::AssetTable {}{{{}, std::span<const b2::shell::AssetEntry>(kEntries, {}u)}};\n",
+                     var, sym, index.size());
   cpp += fmt::format("}}  // namespace {}\n", ns);
   if (!write_if_changed(out_dir / "assets.cpp", cpp)) {
     std::fprintf(stderr, "embed-assets: cannot write %s\n", (out_dir / "assets.cpp").c_str());

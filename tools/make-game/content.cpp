@@ -35,11 +35,11 @@ Mix mix_for(Kind kind) {
 }
 
 constexpr std::array<std::string_view, 48> kWords{
-    "the",    "of",      "player",  "quest",   "damage", "health", "mana",    "item",    "level",   "spawn",
-    "north",  "gate",    "enemy",   "reward",  "gold",   "silver", "shield",  "sword",   "arrow",   "fire",
-    "water",  "stone",   "village", "guard",   "merchant", "night", "day",    "speed",   "range",   "cooldown",
-    "effect", "duration", "target", "area",    "bonus",  "chance", "critical", "defence", "attack", "name",
-    "id",     "value",   "type",    "texture", "model",  "sound",  "script",  "trigger"};
+    "the",    "of",       "player",  "quest",   "damage",   "health", "mana",     "item",    "level",  "spawn",
+    "north",  "gate",     "enemy",   "reward",  "gold",     "silver", "shield",   "sword",   "arrow",  "fire",
+    "water",  "stone",    "village", "guard",   "merchant", "night",  "day",      "speed",   "range",  "cooldown",
+    "effect", "duration", "target",  "area",    "bonus",    "chance", "critical", "defence", "attack", "name",
+    "id",     "value",    "type",    "texture", "model",    "sound",  "script",   "trigger"};
 
 void fill_text(Rng& rng, char* p, std::size_t n) {
   char* const end = p + n;

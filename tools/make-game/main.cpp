@@ -136,8 +136,9 @@ int run(const Options& opt) {
   }
 
   Shared shared;
-  const unsigned n = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(),
-                                                      static_cast<unsigned>(std::min<std::size_t>(pieces.size(), 1024))));
+  const unsigned n =
+      std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(),
+                                      static_cast<unsigned>(std::min<std::size_t>(pieces.size(), 1024))));
   {
     std::vector<std::jthread> pool;
     for (unsigned i = 1; i < n; ++i) pool.emplace_back([&] { worker(plan, pieces, opt.out, opt.seed, shared); });

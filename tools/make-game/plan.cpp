@@ -59,7 +59,9 @@ std::string_view extension_for(Kind kind, Rng& rng) {
   return kBinary[rng.below(kBinary.size())];
 }
 
-double log_uniform(Rng& rng, double lo, double hi) { return std::exp(std::log(lo) + rng.unit() * (std::log(hi) - std::log(lo))); }
+double log_uniform(Rng& rng, double lo, double hi) {
+  return std::exp(std::log(lo) + rng.unit() * (std::log(hi) - std::log(lo)));
+}
 
 }  // namespace
 
@@ -108,7 +110,8 @@ std::vector<PlannedFile> plan_game(std::size_t files, std::uint64_t bytes, std::
   }
   // Pick the big ones from the ordinary files, spread over the list.
   const std::size_t n_heavy = bulk.size() >= 10 ? std::max<std::size_t>(1, bulk.size() * 3 / 100) : 0;
-  const std::size_t n_huge = bytes >= (512ull << 20) && bulk.size() >= 10 ? std::max<std::size_t>(1, bulk.size() / 100) : 0;
+  const std::size_t n_huge =
+      bytes >= (512ull << 20) && bulk.size() >= 10 ? std::max<std::size_t>(1, bulk.size() / 100) : 0;
   std::vector<std::size_t> rest;
   for (std::size_t k = 0; k < bulk.size(); ++k) {
     const std::size_t i = bulk[k];
@@ -125,7 +128,10 @@ std::vector<PlannedFile> plan_game(std::size_t files, std::uint64_t bytes, std::
   for (std::size_t i = 0; i < out.size(); ++i) fixed_bytes += raw[i];
 
   double heavy_sum = 0, huge_sum = 0;
-  for (std::size_t i : heavy) heavy_sum += raw[i] = i == 0 ? 6.0 * (1 << 20) : i == 1 ? 1.5 * (1 << 20) : log_uniform(rng, 2.0 * (1 << 20), 8.0 * (1 << 20));
+  for (std::size_t i : heavy)
+    heavy_sum += raw[i] = i == 0   ? 6.0 * (1 << 20)
+                          : i == 1 ? 1.5 * (1 << 20)
+                                   : log_uniform(rng, 2.0 * (1 << 20), 8.0 * (1 << 20));
   const double huge_hi = std::max(64.0 * (1 << 20) + 1, std::min(1024.0 * (1 << 20), total / 8));
   for (std::size_t i : huge) huge_sum += raw[i] = log_uniform(rng, 64.0 * (1 << 20), huge_hi);
   for (std::size_t i : rest) raw[i] = log_uniform(rng, 8, 1 << 20);

@@ -16,8 +16,8 @@
 
 #include "args.hpp"
 #include "names.hpp"
-#include "publish.hpp"
 #include "platform/path_text.hpp"
+#include "publish.hpp"
 #include "walk.hpp"
 
 namespace fs = std::filesystem;
@@ -37,14 +37,17 @@ b2::Result<bool> prepare_output(const fs::path& mirror) {
   std::error_code ec;
   const auto st = fs::symlink_status(mirror, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    return b2::fail(fmt::format("cannot use the mirror folder \"{}\": {}", b2::platform::path_to_utf8(mirror), ec.message()));
+    return b2::fail(
+        fmt::format("cannot use the mirror folder \"{}\": {}", b2::platform::path_to_utf8(mirror), ec.message()));
   }
   if (fs::exists(st)) {
     if (!fs::is_directory(fs::status(mirror, ec))) {
-      return b2::fail(fmt::format("the mirror folder \"{}\" exists and is not a folder", b2::platform::path_to_utf8(mirror)));
+      return b2::fail(
+          fmt::format("the mirror folder \"{}\" exists and is not a folder", b2::platform::path_to_utf8(mirror)));
     }
     if (!fs::is_empty(mirror, ec) || ec) {
-      return b2::fail(fmt::format("the mirror folder \"{}\" is not empty; give a new or empty folder", b2::platform::path_to_utf8(mirror)));
+      return b2::fail(fmt::format("the mirror folder \"{}\" is not empty; give a new or empty folder",
+                                  b2::platform::path_to_utf8(mirror)));
     }
     return false;
   }
@@ -78,8 +81,8 @@ int run(const Options& opt) {
   const auto started = std::chrono::steady_clock::now();
 
   if (is_inside(opt.mirror, opt.game)) {
-    return refuse(fmt::format("the mirror folder \"{}\" lies inside the game folder \"{}\"", b2::platform::path_to_utf8(opt.mirror),
-                              b2::platform::path_to_utf8(opt.game)));
+    return refuse(fmt::format("the mirror folder \"{}\" lies inside the game folder \"{}\"",
+                              b2::platform::path_to_utf8(opt.mirror), b2::platform::path_to_utf8(opt.game)));
   }
   auto files = list_game_files(opt.game);
   if (!files) return refuse(files.error());
@@ -106,9 +109,10 @@ int run(const Options& opt) {
   for (const auto& n : opt.deletes) {
     if (auto p = delete_name_problem(n)) return refuse(fmt::format("cannot list for deletion: {}", *p));
     if (folded.contains(fold_case(n))) {
-      return refuse(fmt::format("\"{}\" is both published and listed for deletion; the launcher would delete it after "
-                                "every download",
-                                n));
+      return refuse(
+          fmt::format("\"{}\" is both published and listed for deletion; the launcher would delete it after "
+                      "every download",
+                      n));
     }
     if (seen.insert(n).second) deletes.push_back(n);
   }
@@ -153,7 +157,8 @@ int run(const Options& opt) {
   if (!out) return failed(out.error());
 
   // The manifest is written last: a tree without one is plainly unfinished.
-  if (auto ok = write_new_file(opt.mirror / "files_delete.json", delete_list_json(deletes)); !ok) return failed(ok.error());
+  if (auto ok = write_new_file(opt.mirror / "files_delete.json", delete_list_json(deletes)); !ok)
+    return failed(ok.error());
   if (auto ok = write_new_file(opt.mirror / "news.json", news); !ok) return failed(ok.error());
   if (auto ok = write_new_file(opt.mirror / "files.json", manifest_json(*out)); !ok) return failed(ok.error());
 

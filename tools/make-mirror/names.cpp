@@ -97,12 +97,14 @@ std::optional<std::string> name_problem(std::string_view name) {
   // What the launcher itself refuses: a climb out of the game folder (it
   // refuses ".." anywhere, also inside a file name), an absolute path, a
   // drive letter or stream.
-  if (name.find("..") != std::string_view::npos) return fmt::format("\"{}\" contains \"..\", which the launcher refuses", name);
+  if (name.find("..") != std::string_view::npos)
+    return fmt::format("\"{}\" contains \"..\", which the launcher refuses", name);
   if (name.front() == '/') return fmt::format("\"{}\" is an absolute path", name);
   if (name.find('\\') != std::string_view::npos) {
     return fmt::format("\"{}\" contains a backslash, which the launcher reads as a folder separator", name);
   }
-  if (name.find(':') != std::string_view::npos) return fmt::format("\"{}\" contains \":\", which the launcher refuses", name);
+  if (name.find(':') != std::string_view::npos)
+    return fmt::format("\"{}\" contains \":\", which the launcher refuses", name);
   for (char c : std::string_view("<>\"|?*")) {
     if (name.find(c) != std::string_view::npos) {
       return fmt::format("\"{}\" contains \"{}\", which Windows does not allow in a file name", name, c);
@@ -111,7 +113,8 @@ std::optional<std::string> name_problem(std::string_view name) {
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = name.find('/', start);
-    const std::string_view component = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view component =
+        name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (auto p = component_problem(name, component)) return p;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -127,11 +130,11 @@ bool is_player_file(std::string_view name) {
   std::string_view v = n;
   while (v.starts_with("./")) v.remove_prefix(2);
   static constexpr std::array<std::string_view, 15> kFiles{
-      "settings.json",   "settings.json.tmp",   "settings.json.corrupt", "tarvok2.cfg",   "interface.cfg",
-      "user.cfg",        "channel.inf",         "patcher_settings",      "pickup_settings.cfg",
-      "display_settings.cfg", "chatmedia.cfg",  "tvvolume.cfg",          "bgm/lastplay.inf", "log/locale.cfg",
-      "engine.cfg"};
-  static constexpr std::array<std::string_view, 8> kDirs{"log", "logs", "userdata", "screenshot", "gpucache", "whisper", "chatmedia", "mark"};
+      "settings.json", "settings.json.tmp", "settings.json.corrupt", "tarvok2.cfg",         "interface.cfg",
+      "user.cfg",      "channel.inf",       "patcher_settings",      "pickup_settings.cfg", "display_settings.cfg",
+      "chatmedia.cfg", "tvvolume.cfg",      "bgm/lastplay.inf",      "log/locale.cfg",      "engine.cfg"};
+  static constexpr std::array<std::string_view, 8> kDirs{"log",      "logs",    "userdata",  "screenshot",
+                                                         "gpucache", "whisper", "chatmedia", "mark"};
   for (auto f : kFiles) {
     if (v == f) return true;
   }
@@ -176,7 +179,8 @@ std::optional<std::string> collision_problem(const std::vector<std::string>& nam
       return fmt::format("\"{}\" is a file, but \"{}\" needs a folder of that name", it->second, below);
     }
     if (auto it = copies.find(folded); it != copies.end()) {
-      return fmt::format("the compressed copy of \"{}\" is a file, but \"{}\" needs a folder of that name", it->second, below);
+      return fmt::format("the compressed copy of \"{}\" is a file, but \"{}\" needs a folder of that name", it->second,
+                         below);
     }
   }
   return std::nullopt;

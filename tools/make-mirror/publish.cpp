@@ -12,12 +12,12 @@
 
 #include <fmt/format.h>
 
+#include <xxhash.h>
+#include <zstd.h>
+#include <nlohmann/json.hpp>
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
 #include "platform/tool_files.hpp"
-#include <nlohmann/json.hpp>
-#include <xxhash.h>
-#include <zstd.h>
 
 namespace b2::mirror {
 
@@ -93,7 +93,8 @@ Result<PublishedFile> publish_file(const GameFile& file, const fs::path& files_r
   // Non-blocking: a pipe put in the file's place after the walk is refused
   // below instead of waited on (a regular file ignores the flag).
   auto opened = b2::platform::open_source_file(file.path);
-  if (!opened) return fail(fmt::format("cannot read \"{}\": {}", file.name, b2::platform::system_error_text(opened.error())));
+  if (!opened)
+    return fail(fmt::format("cannot read \"{}\": {}", file.name, b2::platform::system_error_text(opened.error())));
   File in = std::move(*opened);
   if (auto regular = b2::platform::is_regular_file(in); !regular || !*regular) {
     return fail(fmt::format("\"{}\" is not a regular file", file.name));
@@ -163,9 +164,11 @@ Result<PublishedFile> publish_file(const GameFile& file, const fs::path& files_r
     ZSTD_inBuffer input{nullptr, 0, 0};
     if (auto ok = drain(input, ZSTD_e_end); !ok) return fail(ok.error());
     if (auto info = zst.info()) result.zst_size = info->size;
-    if (int err = close_file(zst)) return fail(fmt::format("cannot write \"files/{}.zst\": {}", file.name, b2::platform::system_error_text(err)));
+    if (int err = close_file(zst))
+      return fail(fmt::format("cannot write \"files/{}.zst\": {}", file.name, b2::platform::system_error_text(err)));
   }
-  if (int err = close_file(plain)) return fail(fmt::format("cannot write \"files/{}\": {}", file.name, b2::platform::system_error_text(err)));
+  if (int err = close_file(plain))
+    return fail(fmt::format("cannot write \"files/{}\": {}", file.name, b2::platform::system_error_text(err)));
   result.hash = XXH3_64bits_digest(t.hash.get());
   return result;
 }
@@ -176,7 +179,8 @@ Result<std::vector<PublishedFile>> publish_all(const std::vector<GameFile>& file
   // gaps, instead of one big file running alone at the end.
   std::vector<std::size_t> order(files.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
 
   std::vector<std::optional<Result<PublishedFile>>> results(files.size());  // slot i written only by its worker
   std::atomic<std::size_t> next{0};
@@ -240,16 +244,18 @@ Result<std::string> read_news(const fs::path& path) {
   fs::path real = fs::weakly_canonical(path, link_ec);
   if (link_ec) real = path;
   auto opened = b2::platform::open_source_file(real);
-  if (!opened) return fail(fmt::format("cannot read the news file \"{}\": {}", shown, b2::platform::system_error_text(opened.error())));
+  if (!opened)
+    return fail(
+        fmt::format("cannot read the news file \"{}\": {}", shown, b2::platform::system_error_text(opened.error())));
   File in = std::move(*opened);
   auto info = in.info();
-  if (!info) return fail(fmt::format("cannot read the news file \"{}\": {}", shown, b2::platform::system_error_text(info.error())));
+  if (!info)
+    return fail(
+        fmt::format("cannot read the news file \"{}\": {}", shown, b2::platform::system_error_text(info.error())));
   if (auto regular = b2::platform::is_regular_file(in); !regular || !*regular) {
     return fail(fmt::format("the news file \"{}\" is not a regular file", shown));
   }
-  auto too_large = [&] {
-    return fail(fmt::format("the news file \"{}\" is larger than {} bytes", shown, kNewsLimit));
-  };
+  auto too_large = [&] { return fail(fmt::format("the news file \"{}\" is larger than {} bytes", shown, kNewsLimit)); };
   if (info->size > kNewsLimit) return too_large();
   // The file may still grow while it is read: the bound holds whatever
   // the size said.
@@ -258,14 +264,17 @@ Result<std::string> read_news(const fs::path& path) {
   char buf[64 * 1024];
   while (true) {
     auto n = in.read({buf, sizeof buf});
-    if (!n) return fail(fmt::format("cannot read the news file \"{}\": {}", shown, b2::platform::system_error_text(n.error())));
+    if (!n)
+      return fail(
+          fmt::format("cannot read the news file \"{}\": {}", shown, b2::platform::system_error_text(n.error())));
     if (*n == 0) break;
     if (s.size() + *n > kNewsLimit) return too_large();
     s.append(buf, *n);
   }
   // The launcher parses the news strictly: a byte-order mark or a second
   // value makes the whole document unreadable for every player.
-  if (s.starts_with("\xEF\xBB\xBF")) return fail(fmt::format("the news file \"{}\" starts with a byte-order mark", shown));
+  if (s.starts_with("\xEF\xBB\xBF"))
+    return fail(fmt::format("the news file \"{}\" starts with a byte-order mark", shown));
   try {
     const auto doc = nlohmann::json::parse(s);
     (void)doc;
@@ -282,7 +291,8 @@ Status write_new_file(const fs::path& path, std::string_view text) {
   if (int err = write_all(*f, text.data(), text.size())) {
     return fail(fmt::format("cannot write \"{}\": {}", shown, b2::platform::system_error_text(err)));
   }
-  if (int err = close_file(*f)) return fail(fmt::format("cannot write \"{}\": {}", shown, b2::platform::system_error_text(err)));
+  if (int err = close_file(*f))
+    return fail(fmt::format("cannot write \"{}\": {}", shown, b2::platform::system_error_text(err)));
   return {};
 }
 

@@ -18,9 +18,9 @@ namespace b2::mirror {
 
 struct PublishedFile {
   std::string name;
-  std::uint64_t size = 0;         // bytes read (and written)
-  std::uint64_t hash = 0;         // XXH3-64, seed 0
-  std::uint64_t zst_size = 0;     // 0 when no compressed copy was written
+  std::uint64_t size = 0;      // bytes read (and written)
+  std::uint64_t hash = 0;      // XXH3-64, seed 0
+  std::uint64_t zst_size = 0;  // 0 when no compressed copy was written
   bool compressed = false;
 };
 
@@ -36,8 +36,7 @@ Result<PublishedFile> publish_file(const GameFile& file, const std::filesystem::
 // Publishes every file with `threads` workers, the largest files first.
 // Stops handing out work at the first failure and reports it. The result is
 // in the order of `files`.
-Result<std::vector<PublishedFile>> publish_all(const std::vector<GameFile>& files,
-                                               const std::set<std::string>& no_zst,
+Result<std::vector<PublishedFile>> publish_all(const std::vector<GameFile>& files, const std::set<std::string>& no_zst,
                                                const std::filesystem::path& files_root, int level, unsigned threads);
 
 // files.json: one entry a line, in the order given.

@@ -18,9 +18,9 @@
 namespace b2::mirror {
 
 struct GameFile {
-  std::string name;             // relative to the game folder, "/" separators, bytes as on disk
-  std::filesystem::path path;   // where to read it
-  std::uint64_t size = 0;       // at the time of the walk
+  std::string name;            // relative to the game folder, "/" separators, bytes as on disk
+  std::filesystem::path path;  // where to read it
+  std::uint64_t size = 0;      // at the time of the walk
 };
 
 // Every regular file below `root`, sorted by name (byte order). Fails on a

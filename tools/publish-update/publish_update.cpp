@@ -31,8 +31,8 @@ namespace {
 bool plain_token(const std::string& s) {
   if (s.empty()) return false;
   for (char c : s) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
-                    c == '_' || c == '+';
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                    c == '-' || c == '_' || c == '+';
     if (!ok) return false;
   }
   return true;
@@ -68,7 +68,8 @@ Status run(const std::vector<std::string>& args) {
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return fail(fmt::format("waiting for {}: {}", args[0], std::strerror(errno)));
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(fmt::format("{} failed (status {})", args[0], status));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return fail(fmt::format("{} failed (status {})", args[0], status));
   return {};
 }
 
@@ -93,14 +94,22 @@ Result<Options> parse_args(const std::vector<std::string>& args) {
     }
     if (i + 1 >= args.size()) return fail(fmt::format("{} needs a value", a));
     const std::string& v = args[++i];
-    if (a == "--key") o.secret_key = v;
-    else if (a == "--version") o.version = v;
-    else if (a == "--notes") o.notes = v;
-    else if (a == "--date") o.date = v;
-    else if (a == "--target") o.target = v;
-    else if (a == "--arch") o.arch = v;
-    else if (a == "--minisign") o.minisign = v;
-    else return fail(fmt::format("unknown option \"{}\"", a));
+    if (a == "--key")
+      o.secret_key = v;
+    else if (a == "--version")
+      o.version = v;
+    else if (a == "--notes")
+      o.notes = v;
+    else if (a == "--date")
+      o.date = v;
+    else if (a == "--target")
+      o.target = v;
+    else if (a == "--arch")
+      o.arch = v;
+    else if (a == "--minisign")
+      o.minisign = v;
+    else
+      return fail(fmt::format("unknown option \"{}\"", a));
   }
   if (positional.size() != 2) return fail("PACKAGE and MIRROR_FOLDER are needed");
   o.package = positional[0];
@@ -124,20 +133,22 @@ Result<fs::path> publish(const Options& o) {
   if (ec) return fail(fmt::format("cannot copy {} to {}: {}", o.package.string(), package.string(), ec.message()));
 
   // The launcher takes a package only for the version its signed comment names.
-  std::vector<std::string> cmd = {o.minisign, "-S", "-s", o.secret_key.string(), "-m", package.string(), "-x",
-                                  sig.string(), "-t", fmt::format("version:{} file:{}", o.version, name)};
+  std::vector<std::string> cmd = {o.minisign, "-S",
+                                  "-s",       o.secret_key.string(),
+                                  "-m",       package.string(),
+                                  "-x",       sig.string(),
+                                  "-t",       fmt::format("version:{} file:{}", o.version, name)};
   if (o.legacy) cmd.push_back("-l");
   if (auto ok = run(cmd); !ok) return fail(ok.error());
   auto signature = read_all(sig);
   if (!signature) return fail(signature.error());
 
   const std::string date =
-      o.date ? *o.date : fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-  nlohmann::ordered_json doc = {{"version", o.version},
-                                {"notes", o.notes},
-                                {"pub_date", date},
-                                {"url", name},
-                                {"signature", *signature}};
+      o.date ? *o.date
+             : fmt::format("{:%Y-%m-%dT%H:%M:%SZ}",
+                           std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  nlohmann::ordered_json doc = {
+      {"version", o.version}, {"notes", o.notes}, {"pub_date", date}, {"url", name}, {"signature", *signature}};
   const fs::path out = dir / fmt::format("{}-{}.json", o.target, o.arch);
   const fs::path tmp = dir / fmt::format(".{}-{}.json.tmp", o.target, o.arch);
   if (auto ok = write_all(tmp, doc.dump(2) + "\n"); !ok) return fail(ok.error());

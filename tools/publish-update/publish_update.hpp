@@ -16,12 +16,12 @@
 namespace b2::publish {
 
 struct Options {
-  std::filesystem::path package;      // the new launcher executable
-  std::filesystem::path mirror;       // the mirror folder (the one that holds files.json)
-  std::filesystem::path secret_key;   // minisign's secret key file
-  std::string version;                // "1.3.0"
+  std::filesystem::path package;     // the new launcher executable
+  std::filesystem::path mirror;      // the mirror folder (the one that holds files.json)
+  std::filesystem::path secret_key;  // minisign's secret key file
+  std::string version;               // "1.3.0"
   std::string notes;
-  std::optional<std::string> date;    // RFC 3339; now, in UTC, when absent
+  std::optional<std::string> date;  // RFC 3339; now, in UTC, when absent
   std::string target = "linux";
   std::string arch = "x86_64";
   std::string minisign = "minisign";  // looked up in PATH unless it has a "/"

@@ -104,7 +104,7 @@ void warm_up_proxy_resolver() {
 std::vector<std::string> desktop_proxies(std::string_view url) {
   std::vector<std::string> out;
   GProxyResolver* resolver = default_resolver();  // not owned
-  const Gio* g = gio();                            // loaded when there is a resolver
+  const Gio* g = gio();                           // loaded when there is a resolver
   GError* error = nullptr;
   std::string u(url);
   gchar** proxies = resolver ? g->lookup(resolver, u.c_str(), nullptr, &error) : nullptr;

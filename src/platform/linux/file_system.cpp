@@ -13,14 +13,10 @@ namespace {
 
 int flags_of(OpenMode mode) {
   switch (mode) {
-    case OpenMode::read:
-      return O_RDONLY;
-    case OpenMode::create_truncate:
-      return O_WRONLY | O_CREAT | O_TRUNC;
-    case OpenMode::append:
-      return O_WRONLY | O_APPEND;
-    case OpenMode::append_create:
-      return O_WRONLY | O_APPEND | O_CREAT;
+    case OpenMode::read: return O_RDONLY;
+    case OpenMode::create_truncate: return O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenMode::append: return O_WRONLY | O_APPEND;
+    case OpenMode::append_create: return O_WRONLY | O_APPEND | O_CREAT;
   }
   return O_RDONLY;
 }

@@ -38,9 +38,18 @@ class WindowsFileSystem final : public FileSystem {
     DWORD access = GENERIC_READ, disposition = OPEN_EXISTING;
     switch (mode) {
       case OpenMode::read: break;
-      case OpenMode::create_truncate: access = GENERIC_WRITE | FILE_READ_ATTRIBUTES; disposition = CREATE_ALWAYS; break;
-      case OpenMode::append: access = kAppend; disposition = OPEN_EXISTING; break;
-      case OpenMode::append_create: access = kAppend; disposition = OPEN_ALWAYS; break;
+      case OpenMode::create_truncate:
+        access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+        disposition = CREATE_ALWAYS;
+        break;
+      case OpenMode::append:
+        access = kAppend;
+        disposition = OPEN_EXISTING;
+        break;
+      case OpenMode::append_create:
+        access = kAppend;
+        disposition = OPEN_ALWAYS;
+        break;
     }
     HANDLE h = CreateFileW(win::api_path(path).c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
@@ -80,8 +89,8 @@ class WindowsFileSystem final : public FileSystem {
   OsResult<FileInfo> info(const std::filesystem::path& path) override {
     // Opening for the attributes only reads metadata through links; the
     // backup flag lets a folder be opened too.
-    HANDLE h = CreateFileW(win::api_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                           nullptr);
+    HANDLE h = CreateFileW(win::api_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     auto out = info(reinterpret_cast<FileHandle>(h));
     CloseHandle(h);

@@ -1,7 +1,7 @@
 #include "platform/path_text.hpp"
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include "platform/windows/wide.hpp"
 

@@ -1,7 +1,7 @@
 #include "platform/process.hpp"
 
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <vector>
 
