@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace b2::os {
+namespace b2::platform {
 
 // The system's family name for the "OS" line: "Linux" or "Windows".
 const char* os_family();
@@ -28,4 +28,4 @@ std::optional<std::string> kernel_release();
 const char* build_architecture();
 int build_pointer_bits();
 
-}  // namespace b2::os
+}  // namespace b2::platform

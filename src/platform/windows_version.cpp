@@ -4,7 +4,7 @@
 
 #include "platform/os_info.hpp"
 
-namespace b2::os {
+namespace b2::platform {
 
 std::string windows_version_text(const std::optional<std::string>& build, std::optional<std::uint32_t> major) {
   const std::string b = build.value_or("");
@@ -16,4 +16,4 @@ std::string windows_version_text(const std::optional<std::string>& build, std::o
   return fmt::format("{} ({})", shown, b);
 }
 
-}  // namespace b2::os
+}  // namespace b2::platform

@@ -5,7 +5,7 @@
 
 #include "platform/os_info.hpp"
 
-namespace b2::os {
+namespace b2::platform {
 namespace {
 
 TEST(WindowsVersionText, MajorFromTheRegistryUnlessTheBuildSaysEleven) {
@@ -25,4 +25,4 @@ TEST(WindowsVersionText, MajorFromTheRegistryUnlessTheBuildSaysEleven) {
 }
 
 }  // namespace
-}  // namespace b2::os
+}  // namespace b2::platform

@@ -26,7 +26,7 @@ struct GameFolder {
   test::TempDir dir;
   test::LogCapture log;
   explicit GameFolder(std::optional<std::uint32_t> code) {
-    fs::copy_file(fs::path(platform::win::to_wide(os::executable_folder())) / B2_WIN_CHILD,
+    fs::copy_file(fs::path(platform::win::to_wide(platform::executable_folder())) / B2_WIN_CHILD,
                   dir.path() / "Brimholt2.exe");
     test::write_file(dir.path() / "code.txt", std::to_string(code.value_or(0)));
     if (!code) test::write_file(dir.path() / "hold", "");

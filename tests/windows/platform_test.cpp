@@ -21,33 +21,33 @@ namespace fs = std::filesystem;
 std::string utf8(const fs::path& p) { return win::from_wide(p.native()); }
 
 TEST(WindowsFolders, ExecutableFolderHoldsTheRunningTest) {
-  const fs::path folder = fs::path(win::to_wide(os::executable_folder()));
+  const fs::path folder = fs::path(win::to_wide(platform::executable_folder()));
   EXPECT_TRUE(fs::exists(folder / "windows_platform_tests.exe")) << folder.string();
 }
 
 TEST(WindowsFolders, WriteProbeAcceptsOnlyAWritableFolderAndLeavesNothing) {
   test::TempDir dir;
-  EXPECT_TRUE(os::probe_writable(utf8(dir.path())));
-  EXPECT_FALSE(fs::exists(dir.path() / os::kWriteProbeName));
+  EXPECT_TRUE(platform::probe_writable(utf8(dir.path())));
+  EXPECT_FALSE(fs::exists(dir.path() / platform::kWriteProbeName));
   test::write_file(dir.path() / "plain", "x");
-  EXPECT_FALSE(os::probe_writable(utf8(dir.path() / "plain")));
-  EXPECT_FALSE(os::probe_writable(utf8(dir.path() / "missing")));
+  EXPECT_FALSE(platform::probe_writable(utf8(dir.path() / "plain")));
+  EXPECT_FALSE(platform::probe_writable(utf8(dir.path() / "missing")));
 }
 
 TEST(WindowsFolders, EnvironmentTellsUnsetFromEmptyAndKeepsUnicode) {
   ASSERT_TRUE(SetEnvironmentVariableW(L"B2_TEST_EMPTY", L""));
   ASSERT_TRUE(SetEnvironmentVariableW(L"B2_TEST_TEXT", L"C:\\Jocuri\\\u0218tefan"));
   SetEnvironmentVariableW(L"B2_TEST_UNSET", nullptr);
-  EXPECT_EQ(os::env("B2_TEST_EMPTY"), std::optional<std::string>(""));
-  EXPECT_EQ(os::env("B2_TEST_TEXT"), std::optional<std::string>("C:\\Jocuri\\\xC8\x98tefan"));
-  EXPECT_EQ(os::env("B2_TEST_UNSET"), std::nullopt);
+  EXPECT_EQ(platform::env("B2_TEST_EMPTY"), std::optional<std::string>(""));
+  EXPECT_EQ(platform::env("B2_TEST_TEXT"), std::optional<std::string>("C:\\Jocuri\\\xC8\x98tefan"));
+  EXPECT_EQ(platform::env("B2_TEST_UNSET"), std::nullopt);
 }
 
 TEST(WindowsFolders, UserDataFolderIsLocalAppData) {
   ASSERT_TRUE(SetEnvironmentVariableW(L"LOCALAPPDATA", L"D:\\data"));
-  EXPECT_EQ(os::user_data_folder(), std::optional<std::string>("D:\\data"));
+  EXPECT_EQ(platform::user_data_folder(), std::optional<std::string>("D:\\data"));
   SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
-  EXPECT_EQ(os::user_data_folder(), std::nullopt);
+  EXPECT_EQ(platform::user_data_folder(), std::nullopt);
 }
 
 TEST(WindowsText, WideConversionReplacesALoneSurrogate) {
@@ -82,9 +82,9 @@ TEST(WindowsDisk, FreeSpaceOfAFolderAndItsDriveRoot) {
 }
 
 TEST(WindowsSystem, BuildAndModesAnswer) {
-  EXPECT_STREQ(os::build_architecture(), "x86");
-  EXPECT_EQ(os::build_pointer_bits(), 32);
-  EXPECT_STREQ(os::os_family(), "Windows");
+  EXPECT_STREQ(platform::build_architecture(), "x86");
+  EXPECT_EQ(platform::build_pointer_bits(), 32);
+  EXPECT_STREQ(platform::os_family(), "Windows");
   auto modes = display_modes();
   ASSERT_TRUE(modes);
   for (const auto& m : *modes) EXPECT_GT(m.width, 0u);

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path child_exe() { return fs::path(win::to_wide(os::executable_folder())) / B2_WIN_CHILD; }
+fs::path child_exe() { return fs::path(win::to_wide(platform::executable_folder())) / B2_WIN_CHILD; }
 
 // Polls until the child has ended; the deadline only stops a hung test.
 std::optional<std::uint32_t> wait_exit(ChildProcess& c) {

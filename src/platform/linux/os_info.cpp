@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace b2::os {
+namespace b2::platform {
 
 std::optional<std::string> pretty_name_from_os_release(const std::string& text) {
   std::istringstream in(text);
@@ -64,4 +64,4 @@ int build_pointer_bits() { return static_cast<int>(sizeof(void*) * 8); }
 
 const char* os_family() { return "Linux"; }
 
-}  // namespace b2::os
+}  // namespace b2::platform

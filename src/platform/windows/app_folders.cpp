@@ -6,7 +6,7 @@
 
 #include "platform/windows/wide.hpp"
 
-namespace b2::os {
+namespace b2::platform {
 
 using platform::win::from_wide;
 using platform::win::to_wide;
@@ -62,4 +62,4 @@ std::optional<std::string> env(const char* name) {
 
 std::optional<std::string> user_data_folder() { return env("LOCALAPPDATA"); }
 
-}  // namespace b2::os
+}  // namespace b2::platform

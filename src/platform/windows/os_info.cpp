@@ -6,7 +6,7 @@
 
 #include "platform/windows/wide.hpp"
 
-namespace b2::os {
+namespace b2::platform {
 namespace {
 
 constexpr const wchar_t* kVersionKey = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
@@ -56,4 +56,4 @@ int build_pointer_bits() { return static_cast<int>(sizeof(void*) * 8); }
 // The release files belong to Linux; a Windows build never reads them.
 std::optional<std::string> pretty_name_from_os_release(const std::string&) { return std::nullopt; }
 
-}  // namespace b2::os
+}  // namespace b2::platform
