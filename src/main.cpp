@@ -1,4 +1,4 @@
 // The program's entry: start-up does everything and never returns.
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
 int main() { b2::app::run(); }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace b2::os {
+namespace b2::platform {
 
 // The folder that holds the running executable, or "." when the system does
 // not tell (or the path has no parent).
@@ -27,4 +27,4 @@ std::optional<std::string> env(const char* name);
 // nothing when neither variable is set. An empty variable counts as unset.
 std::optional<std::string> user_data_folder();
 
-}  // namespace b2::os
+}  // namespace b2::platform

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace b2::os {
+namespace b2::platform {
 
 // "PRETTY_NAME" of /etc/os-release (or /usr/lib/os-release), unquoted.
 std::optional<std::string> os_pretty_name();
@@ -20,4 +20,4 @@ std::optional<std::string> kernel_release();
 const char* build_architecture();
 int build_pointer_bits();
 
-}  // namespace b2::os
+}  // namespace b2::platform

@@ -21,7 +21,7 @@ constexpr std::string_view kChannel = "b2";
 
 std::string default_data_dir(const AppContext& ctx) {
   // Without either variable GLib still finds the account's home folder.
-  std::filesystem::path base = os::user_data_folder().value_or(g_get_user_data_dir());
+  std::filesystem::path base = platform::user_data_folder().value_or(g_get_user_data_dir());
   return (base / ctx.identity.identifier / "webview").string();
 }
 

@@ -1,6 +1,6 @@
 // The launcher as its next release: the same program and page with a raised
 // version, published by the self-update scenario as the update.
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
 int main() {
   b2::app::StartOverrides o;

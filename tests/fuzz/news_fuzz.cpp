@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/news.hpp"
 #include "fuzz_check.hpp"
-#include "lib/news.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body(b2::fuzz::as_text(data, size));

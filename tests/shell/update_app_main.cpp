@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
 int main() {
   b2::app::StartOverrides o;

@@ -17,10 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/updater_fetch.hpp"
 #include "b2/build_config.hpp"
 #include "config/app_config.hpp"
 #include "kit/mirror_server.hpp"
-#include "lib/updater_fetch.hpp"
 #include "publish_update.hpp"
 #include "shell/updater.hpp"
 #include "shell/updater_minisign.hpp"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace b2::os {
+namespace b2::platform {
 
 std::string executable_folder() {
   std::vector<char> buf(PATH_MAX + 1);
@@ -51,4 +51,4 @@ std::optional<std::string> user_data_folder() {
   return std::nullopt;
 }
 
-}  // namespace b2::os
+}  // namespace b2::platform

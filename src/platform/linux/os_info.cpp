@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace b2::os {
+namespace b2::platform {
 
 std::optional<std::string> pretty_name_from_os_release(const std::string& text) {
   std::istringstream in(text);
@@ -62,4 +62,4 @@ const char* build_architecture() {
 
 int build_pointer_bits() { return static_cast<int>(sizeof(void*) * 8); }
 
-}  // namespace b2::os
+}  // namespace b2::platform

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_state.hpp"
 #include "launcher/launch.hpp"
-#include "lib/app_state.hpp"
 #include "patcher/patch_pass.hpp"
 #include "platform/result.hpp"
 #include "shell/shell.hpp"

@@ -1,4 +1,4 @@
-#include "lib/log_setup.hpp"
+#include "app/log_setup.hpp"
 #include "platform/os_error.hpp"
 
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <glib.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "lib/folders.hpp"
+#include "app/folders.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/log.hpp"
 
@@ -123,7 +123,7 @@ void KeepOneFileSink::drop_if_hopeless() {
 }
 
 std::string default_log_file(const std::string& exe_dir) {
-  std::string base = b2::os::user_data_folder().value_or(exe_dir);
+  std::string base = b2::platform::user_data_folder().value_or(exe_dir);
   return join_folder(join_folder(join_folder(base, "com.brimholt2.launcher"), "logs"), "Brimholt2.log");
 }
 

@@ -16,10 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "../shell/harness.hpp"
+#include "app/panic.hpp"
+#include "app/second_instance.hpp"
+#include "app/setup_app.hpp"
 #include "kit/log_capture.hpp"
-#include "lib/panic.hpp"
-#include "lib/second_instance.hpp"
-#include "lib/setup_app.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
 

@@ -1,6 +1,6 @@
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 
 #include <pthread.h>
 
@@ -11,16 +11,16 @@
 #include <exception>
 #include <optional>
 
+#include "app/app_state.hpp"
+#include "app/folders.hpp"
+#include "app/header.hpp"
+#include "app/log_setup.hpp"
+#include "app/panic.hpp"
+#include "app/second_instance.hpp"
+#include "app/setup_app.hpp"
+#include "app/updater_fetch.hpp"
 #include "config/app_config.hpp"
 #include "config/embedded_assets.hpp"
-#include "lib/app_state.hpp"
-#include "lib/folders.hpp"
-#include "lib/header.hpp"
-#include "lib/log_setup.hpp"
-#include "lib/panic.hpp"
-#include "lib/second_instance.hpp"
-#include "lib/setup_app.hpp"
-#include "lib/updater_fetch.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/self_exe.hpp"

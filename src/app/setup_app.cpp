@@ -1,11 +1,11 @@
-#include "lib/setup_app.hpp"
+#include "app/setup_app.hpp"
 
 #include <cstdlib>
 
-#include "lib/header.hpp"
-#include "lib/panic.hpp"
-#include "lib/second_instance.hpp"
-#include "lib/window_fit.hpp"
+#include "app/header.hpp"
+#include "app/panic.hpp"
+#include "app/second_instance.hpp"
+#include "app/window_fit.hpp"
 #include "platform/log.hpp"
 #include "shell/tray.hpp"
 

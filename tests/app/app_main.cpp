@@ -1,4 +1,4 @@
 // The program's start-up as the launcher runs it, for the process tests.
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
 int main() { b2::app::run(); }

@@ -1,4 +1,4 @@
-#include "lib/header.hpp"
+#include "app/header.hpp"
 
 #include "b2/build_config.hpp"
 #include "platform/app_folders.hpp"
@@ -11,13 +11,13 @@ HeaderInfo collect_header_info(const std::string& exe_dir, const std::string& cl
   HeaderInfo h;
   h.exe_dir = exe_dir;
   h.client_path = client_path;
-  h.arch = b2::os::build_architecture();
-  h.pointer_bits = b2::os::build_pointer_bits();
-  h.os_name = b2::os::os_pretty_name();
-  h.kernel = b2::os::kernel_release();
+  h.arch = b2::platform::build_architecture();
+  h.pointer_bits = b2::platform::build_pointer_bits();
+  h.os_name = b2::platform::os_pretty_name();
+  h.kernel = b2::platform::kernel_release();
   for (auto m : b2::build::kMirrorBases) h.mirrors.emplace_back(m);
   for (const char* name : kProxyVariables) {
-    if (auto v = b2::os::env(name)) h.proxies.emplace_back(name, *v);
+    if (auto v = b2::platform::env(name)) h.proxies.emplace_back(name, *v);
   }
   return h;
 }

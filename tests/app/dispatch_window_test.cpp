@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "../shell/harness.hpp"
+#include "app/commands.hpp"
 #include "kit/mirror_server.hpp"
-#include "lib/commands.hpp"
 #include "net/mirrors.hpp"
 
 namespace fs = std::filesystem;

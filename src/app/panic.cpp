@@ -1,4 +1,4 @@
-#include "lib/panic.hpp"
+#include "app/panic.hpp"
 
 #include <cxxabi.h>
 #include <execinfo.h>

@@ -1,4 +1,4 @@
-#include "lib/log_setup.hpp"
+#include "app/log_setup.hpp"
 
 #include <unistd.h>
 

@@ -1,10 +1,10 @@
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 
 using b2::app::AppState;
 

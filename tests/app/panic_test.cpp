@@ -1,4 +1,4 @@
-#include "lib/panic.hpp"
+#include "app/panic.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/log_setup.hpp"
 #include "kit/log_capture.hpp"
 #include "kit/mirror_server.hpp"
-#include "lib/log_setup.hpp"
 #include "platform/runtime.hpp"
 
 namespace fs = std::filesystem;
@@ -24,10 +24,10 @@ namespace fs = std::filesystem;
 
 TEST(LogPanic, WritesTheTwoRecords) {
   b2::test::LogCapture c;
-  b2::app::log_panic({"src/lib/x.cpp:10:5", "it broke"});
+  b2::app::log_panic({"src/app/x.cpp:10:5", "it broke"});
   b2::app::log_panic({b2::app::kUnknownLocation, std::nullopt});
   std::string s = c.text();
-  EXPECT_TRUE(std::regex_search(s, std::regex(R"(\[app_lib\]\[ERROR\] PANIC la src/lib/x\.cpp:10:5: it broke\n)")))
+  EXPECT_TRUE(std::regex_search(s, std::regex(R"(\[app_lib\]\[ERROR\] PANIC la src/app/x\.cpp:10:5: it broke\n)")))
       << s;
   EXPECT_NE(s.find("PANIC la <unknown>: (payload necunoscut)\n"), std::string::npos) << s;
   EXPECT_TRUE(std::regex_search(s, std::regex(R"(\[app_lib\]\[ERROR\] backtrace:\n  0: )"))) << s;

@@ -13,8 +13,8 @@
 
 #include "../shell/fake_bus.hpp"
 #include "../shell/harness.hpp"
+#include "app/setup_app.hpp"
 #include "kit/log_capture.hpp"
-#include "lib/setup_app.hpp"
 #include "shell/tray.hpp"
 
 using b2::test::bus_call;

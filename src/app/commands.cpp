@@ -1,9 +1,9 @@
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 
 #include <fmt/format.h>
 
+#include "app/news.hpp"
 #include "launcher/queries.hpp"
-#include "lib/news.hpp"
 #include "platform/display_modes.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"

@@ -44,7 +44,7 @@ TEST(HandOverText, CurrentProcessSendsItsFolderAndPath) {
   auto h = current_hand_over();
   EXPECT_EQ(h.cwd, fs::current_path().string());
   ASSERT_FALSE(h.args.empty());
-  EXPECT_NE(h.args[0].find("lib_tests"), std::string::npos);
+  EXPECT_NE(h.args[0].find("app_tests"), std::string::npos);
 }
 
 TEST(PrivateFolder, AcceptsOnlyAPrivateRealFolder) {

@@ -1,4 +1,4 @@
-#include "lib/folders.hpp"
+#include "app/folders.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -20,9 +20,9 @@ std::string join_folder(const std::string& folder, const std::string& name) {
 
 FolderProbes system_folder_probes() {
   return FolderProbes{
-      .executable_folder = [] { return b2::os::executable_folder(); },
-      .probe_writable = [](const std::string& f) { return b2::os::probe_writable(f); },
-      .local_data_folder = [] { return b2::os::user_data_folder(); },
+      .executable_folder = [] { return b2::platform::executable_folder(); },
+      .probe_writable = [](const std::string& f) { return b2::platform::probe_writable(f); },
+      .local_data_folder = [] { return b2::platform::user_data_folder(); },
   };
 }
 

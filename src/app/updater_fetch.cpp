@@ -1,4 +1,4 @@
-#include "lib/updater_fetch.hpp"
+#include "app/updater_fetch.hpp"
 
 #include <charconv>
 #include <mutex>

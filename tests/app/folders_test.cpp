@@ -1,4 +1,4 @@
-#include "lib/folders.hpp"
+#include "app/folders.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,29 +64,29 @@ TEST(DecideFolders, EmptyLocalDataFolderGivesARelativeFolder) {
 
 TEST(WriteProbe, WritableFolderPassesAndLeavesNoProbeFile) {
   TempDir t;
-  EXPECT_TRUE(b2::os::probe_writable(t.path().string()));
+  EXPECT_TRUE(b2::platform::probe_writable(t.path().string()));
   EXPECT_FALSE(fs::exists(t.path() / ".brimholt_write_test"));
 }
 
 TEST(WriteProbe, LeftoverProbeFileIsEmptiedAndDeleted) {
   TempDir t;
   std::ofstream(t.path() / ".brimholt_write_test") << "old contents";
-  EXPECT_TRUE(b2::os::probe_writable(t.path().string()));
+  EXPECT_TRUE(b2::platform::probe_writable(t.path().string()));
   EXPECT_FALSE(fs::exists(t.path() / ".brimholt_write_test"));
 }
 
 TEST(WriteProbe, MissingFolderAndPlainFileFail) {
   TempDir t;
-  EXPECT_FALSE(b2::os::probe_writable((t.path() / "missing").string()));
+  EXPECT_FALSE(b2::platform::probe_writable((t.path() / "missing").string()));
   std::ofstream(t.path() / "file") << "x";
-  EXPECT_FALSE(b2::os::probe_writable((t.path() / "file").string()));
+  EXPECT_FALSE(b2::platform::probe_writable((t.path() / "file").string()));
 }
 
 TEST(WriteProbe, LinkToAFolderIsFollowed) {
   TempDir t;
   fs::create_directory(t.path() / "real");
   fs::create_directory_symlink(t.path() / "real", t.path() / "link");
-  EXPECT_TRUE(b2::os::probe_writable((t.path() / "link").string()));
+  EXPECT_TRUE(b2::platform::probe_writable((t.path() / "link").string()));
 }
 
 TEST(WriteProbe, ReadOnlyFolderFails) {
@@ -94,7 +94,7 @@ TEST(WriteProbe, ReadOnlyFolderFails) {
     TempDir t;
     fs::create_directory(t.path() / "ro");
     fs::permissions(t.path() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(b2::os::probe_writable((t.path() / "ro").string()));
+    EXPECT_FALSE(b2::platform::probe_writable((t.path() / "ro").string()));
   });
 }
 
@@ -102,7 +102,7 @@ TEST(WriteProbe, ProbeNameThatIsALinkIsNotFollowed) {
   TempDir t;
   std::ofstream(t.path() / "precious") << "keep me";
   fs::create_symlink(t.path() / "precious", t.path() / ".brimholt_write_test");
-  EXPECT_FALSE(b2::os::probe_writable(t.path().string()));
+  EXPECT_FALSE(b2::platform::probe_writable(t.path().string()));
   std::ifstream in(t.path() / "precious");
   std::string s;
   std::getline(in, s);
@@ -121,7 +121,7 @@ TEST(ClientFolder, IsCreatedWithItsParentsAndKeptWhenPresent) {
 
 TEST(SystemProbes, ExecutableFolderIsThisTestsFolder) {
   auto exe = fs::read_symlink("/proc/self/exe");
-  EXPECT_EQ(b2::os::executable_folder(), exe.parent_path().string());
+  EXPECT_EQ(b2::platform::executable_folder(), exe.parent_path().string());
 }
 
 TEST(SystemProbes, LocalDataFolderFollowsXdgThenHome) {
@@ -141,7 +141,7 @@ TEST(SystemProbes, LocalDataFolderFollowsXdgThenHome) {
                                          {"", "", std::nullopt}}) {
     c.xdg ? ::setenv("XDG_DATA_HOME", c.xdg, 1) : ::unsetenv("XDG_DATA_HOME");
     c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
-    EXPECT_EQ(b2::os::user_data_folder(), c.want)
+    EXPECT_EQ(b2::platform::user_data_folder(), c.want)
         << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
   }
   saved_xdg ? ::setenv("XDG_DATA_HOME", saved_xdg->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");

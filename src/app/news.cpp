@@ -1,4 +1,4 @@
-#include "lib/news.hpp"
+#include "app/news.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "lib/header.hpp"
+#include "app/header.hpp"
 
 #include <gtest/gtest.h>
 
@@ -135,10 +135,10 @@ TEST(Header, CollectedFromTheSystemAndWrittenAsAppLibRecords) {
 }
 
 TEST(OsRelease, PrettyNameIsUnquoted) {
-  EXPECT_EQ(b2::os::pretty_name_from_os_release("NAME=x\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
+  EXPECT_EQ(b2::platform::pretty_name_from_os_release("NAME=x\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
             "Debian GNU/Linux 12 (bookworm)");
-  EXPECT_EQ(b2::os::pretty_name_from_os_release("PRETTY_NAME=Plain\n"), "Plain");
-  EXPECT_EQ(b2::os::pretty_name_from_os_release("NAME=x\n"), std::nullopt);
+  EXPECT_EQ(b2::platform::pretty_name_from_os_release("PRETTY_NAME=Plain\n"), "Plain");
+  EXPECT_EQ(b2::platform::pretty_name_from_os_release("NAME=x\n"), std::nullopt);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands.hpp"
 #include "kit/log_capture.hpp"
-#include "lib/commands.hpp"
 #include "platform/runtime.hpp"
 
 using namespace b2;

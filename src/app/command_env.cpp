@@ -1,5 +1,5 @@
-#include "lib/commands.hpp"
-#include "lib/news.hpp"
+#include "app/commands.hpp"
+#include "app/news.hpp"
 #include "patcher/pending.hpp"
 
 namespace b2::app {
