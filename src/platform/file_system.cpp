@@ -23,6 +23,14 @@ FileSystem& replace_file_system(FileSystem& fs) {
   return before != nullptr ? *before : real_file_system();
 }
 
+Result<VolumeSpace> FileSystem::volume_space(const std::filesystem::path& folder) {
+  return platform::volume_space(folder);
+}
+
+Result<std::filesystem::path> FileSystem::volume_path(const std::filesystem::path& folder) {
+  return platform::volume_path(folder);
+}
+
 void File::reset() {
   if (handle_ != kNoFile) fs_->close(handle_);
   handle_ = kNoFile;

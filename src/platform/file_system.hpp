@@ -79,9 +79,10 @@ class FileSystem {
   // decide, as for an opening): nothing, or why not (EACCES, EROFS, ...).
   virtual OsResult<void> may_create_in(const std::filesystem::path& folder) = 0;
 
-  // Of the volume that holds `folder`: the texts of disk_space.hpp.
-  virtual Result<VolumeSpace> volume_space(const std::filesystem::path& folder) = 0;
-  virtual Result<std::filesystem::path> volume_path(const std::filesystem::path& folder) = 0;
+  // Of the volume that holds `folder`: the texts of disk_space.hpp. The
+  // system's own answers unless a test's file system makes up others.
+  virtual Result<VolumeSpace> volume_space(const std::filesystem::path& folder);
+  virtual Result<std::filesystem::path> volume_path(const std::filesystem::path& folder);
 };
 
 // The operating system's file system.

@@ -109,14 +109,6 @@ class PosixFileSystem final : public FileSystem {
   OsResult<void> may_create_in(const std::filesystem::path& folder) override {
     return done_or_errno(::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS));
   }
-
-  Result<VolumeSpace> volume_space(const std::filesystem::path& folder) override {
-    return platform::volume_space(folder);
-  }
-
-  Result<std::filesystem::path> volume_path(const std::filesystem::path& folder) override {
-    return platform::volume_path(folder);
-  }
 };
 
 }  // namespace

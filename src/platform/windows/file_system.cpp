@@ -157,14 +157,6 @@ class WindowsFileSystem final : public FileSystem {
     if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(static_cast<int>(ERROR_DIRECTORY));
     return {};
   }
-
-  Result<VolumeSpace> volume_space(const std::filesystem::path& folder) override {
-    return platform::volume_space(folder);
-  }
-
-  Result<std::filesystem::path> volume_path(const std::filesystem::path& folder) override {
-    return platform::volume_path(folder);
-  }
 };
 
 }  // namespace
