@@ -1,7 +1,9 @@
 #include "platform/path_text.hpp"
 
-#include <shellapi.h>
+// windows.h first: the other system headers build on its types.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include "platform/windows/wide.hpp"
 

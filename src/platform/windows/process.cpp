@@ -1,7 +1,9 @@
 #include "platform/process.hpp"
 
-#include <tlhelp32.h>
+// windows.h first: the other system headers build on its types.
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <vector>
 
