@@ -41,13 +41,10 @@ constexpr std::string_view kUpdaterArch = "x86_64";
 
 shell::AppContext build_app_context(const shell::AssetTable& assets) {
   shell::AppContext ctx;
-  ctx.identity = {"Brimholt2", "Brimholt2", std::string(build::kVersion), "com.brimholt2.launcher"};
+  ctx.identity = {"Brimholt2", std::string(build::kVersion), "com.brimholt2.launcher"};
   ctx.package.name = "Brimholt2";
   ctx.package.version = {build::kVersionMajor, build::kVersionMinor, build::kVersionPatch};
   ctx.package.version_text = std::string(build::kVersion);
-  ctx.package.authors = "Brimholt";
-  ctx.package.description = "Brimholt2 Game Launcher & Patcher";
-  ctx.package.build_name = "Launcher";
   ctx.windows.push_back(main_window());
   ctx.default_icon = default_window_icon();
   ctx.permissions = PAGE_PERMISSIONS;

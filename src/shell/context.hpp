@@ -13,11 +13,13 @@
 
 namespace b2::shell {
 
+// The main binary's name, the package's authors, description and build name
+// are not kept: on Linux the build names the executable and packaging/
+// writes the desktop entry, so nothing in the shell would read them.
 struct Identity {
-  std::string product_name;      // "Brimholt2"
-  std::string main_binary_name;  // "Brimholt2"
-  std::string version;           // "1.2.1"
-  std::string identifier;        // "com.brimholt2.launcher"
+  std::string product_name;  // "Brimholt2"
+  std::string version;       // "1.2.1"
+  std::string identifier;    // "com.brimholt2.launcher"
 };
 
 struct SemVer {
@@ -30,9 +32,6 @@ struct PackageInfo {
   std::string name;  // names the shell's default log file
   SemVer version;
   std::string version_text;  // what the application-version query answers
-  std::string authors;
-  std::string description;
-  std::string build_name;
 };
 
 struct WindowConfig {

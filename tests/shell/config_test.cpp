@@ -9,7 +9,6 @@ namespace {
 TEST(AppConfig, IdentityAndPackage) {
   auto ctx = b2::config::build_app_context(b2::config::EMBEDDED_ASSETS);
   EXPECT_EQ(ctx.identity.product_name, "Brimholt2");
-  EXPECT_EQ(ctx.identity.main_binary_name, "Brimholt2");
   EXPECT_EQ(ctx.identity.version, "1.2.1");
   EXPECT_EQ(ctx.identity.identifier, "com.brimholt2.launcher");
   EXPECT_EQ(ctx.package.name, "Brimholt2");
@@ -17,7 +16,6 @@ TEST(AppConfig, IdentityAndPackage) {
   EXPECT_EQ(ctx.package.version.major, 1);
   EXPECT_EQ(ctx.package.version.minor, 2);
   EXPECT_EQ(ctx.package.version.patch, 1);
-  EXPECT_EQ(ctx.package.description, "Brimholt2 Game Launcher & Patcher");
   EXPECT_EQ(ctx.assets.entries.data(), b2::config::EMBEDDED_ASSETS.entries.data());
 }
 
