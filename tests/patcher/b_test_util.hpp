@@ -35,6 +35,16 @@ inline std::string folder_in_the_way() {
 #endif
 }
 
+// The system's text for a file that is not there (ERROR_FILE_NOT_FOUND on
+// Windows).
+inline std::string not_found() {
+#ifdef _WIN32
+  return platform::system_error_text(2);
+#else
+  return "No such file or directory (os error 2)";
+#endif
+}
+
 inline std::uint64_t xxh3(const std::string& s) { return XXH3_64bits(s.data(), s.size()); }
 
 // Bytes that do not repeat, so that their compressed form is not tiny.
