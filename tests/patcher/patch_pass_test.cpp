@@ -175,8 +175,13 @@ TEST_F(PatchPass, DeleteListRemovesOnlySafeUnprotectedFiles) {
   fs::create_directories(client / "legacy");
   fs::create_directories(client / "a folder");
   fs::create_directories(client / "log");
-  for (const auto& n : {"legacy/old.pak", "legacy/older.pak", "settings.json", "log/today.log", "a:b", "keep.txt"})
+  for (const auto& n : {"legacy/old.pak", "legacy/older.pak", "settings.json", "log/today.log", "a", "keep.txt"})
     test::write_file(client / n, "x");
+    // "a:b" is a file of its own here and a stream of "a" on Windows, which no
+    // file system there holds as a name: neither may go.
+#ifndef _WIN32
+  test::write_file(client / "a:b", "x");
+#endif
   test::write_file(root / "outside.txt", "x");
   nlohmann::json del = nlohmann::json::array();
   for (const auto& n : {"legacy/old.pak", "legacy\\older.pak", "Settings.json", "./settings.json", "log/today.log",
@@ -192,7 +197,10 @@ TEST_F(PatchPass, DeleteListRemovesOnlySafeUnprotectedFiles) {
   EXPECT_TRUE(fs::exists(client / "settings.json"));
   EXPECT_TRUE(fs::exists(client / "log/today.log"));
   EXPECT_TRUE(fs::exists(root / "outside.txt"));
+  EXPECT_EQ(test::read_file(client / "a"), "x");
+#ifndef _WIN32
   EXPECT_TRUE(fs::exists(client / "a:b"));
+#endif
   EXPECT_TRUE(fs::exists(client / "keep.txt"));
   EXPECT_TRUE(fs::is_directory(client / "a folder"));
   EXPECT_EQ(test::read_file(client / "readme"), "changed");
