@@ -650,8 +650,8 @@ TEST_F(PatchPass, FailedFlushFailsThePassWithItsText) {
   fs::create_directories(client / "legacy");
   test::write_file(client / "legacy/old.pak", "old");
   auto s = pass_settings();
-  const std::string eio = platform::system_error_text(EIO);
-  test::FaultFileSystem disk({{.op = test::FileOp::sync, .error = EIO}});
+  const std::string eio = platform::system_error_text(test::kDiskFails);
+  test::FaultFileSystem disk({{.op = test::FileOp::sync, .error = test::kDiskFails}});
   test::ScopedFileSystem use_disk(disk);
 
   auto r = run_bounded(events.sink(), client, s);
