@@ -106,6 +106,23 @@ TEST_F(PatchPass, FreshInstallDownloadsEveryFileAndAppliesTheDeleteList) {
   EXPECT_EQ(logs.lines().back(), "INFO Patching complete: updated 6 of 6 files");
 }
 
+// Names beyond ASCII travel as UTF-8 through the published documents and
+// the percent-encoded request paths, and reach the disk in its own encoding
+// (UTF-16 on Windows).
+TEST_F(PatchPass, NamesBeyondAsciiArriveUnderTheirOwnNames) {
+  add_file("data/\u00c4rger \u00fc.pak", test::content_of("ae", 20'000));
+  add_file("\u97f3\u697d/\u66f2 1.ogg", test::content_of("jp", 9'000));
+  add_file("plain.bin", "x");
+  publish();
+  auto r = run_bounded(events.sink(), client, pass_settings());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->files_updated, 3u);
+  expect_client_matches();
+  r = run_bounded(events.sink(), client, pass_settings());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->message, "All files are up to date.");
+}
+
 TEST_F(PatchPass, UpToDateFolderEndsWithoutDeleting) {
   make_game();
   publish({"--delete", "legacy/old.pak"});
