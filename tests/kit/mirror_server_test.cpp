@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kit/curl_fetch.hpp"
+#include "platform/path_text.hpp"
 
 namespace b2::test {
 namespace {
@@ -20,7 +21,7 @@ class MirrorServerTest : public ::testing::Test {
     for (std::size_t i = 0; i < kb.size(); ++i) kb[i] = static_cast<char>('a' + i % 26);
     thousand = kb;
     write_file(root / "files" / "k.bin", kb);
-    write_file(root / "files" / "dir with space" / "\xC3\xA4 file.bin", "umlaut");
+    write_file(root / "files" / "dir with space" / platform::path_from_utf8("\xC3\xA4 file.bin"), "umlaut");
     server = MirrorServer::start({.root = root.path()});
   }
   std::string url(const std::string& path) const { return server->base_url() + path; }
@@ -161,6 +162,22 @@ TEST(MirrorServerBodies, ServesSetBodiesWithoutARoot) {
   EXPECT_EQ(bad.body, "down");
   EXPECT_EQ(fetch(server->base_url() + "m3/files.json").status, 404);
   EXPECT_EQ(server->count("/m1/files.json"), 2u);
+}
+
+TEST(MirrorServerSameFiles, OneTreeBehindSeveralBasesWithFaultsAndRecordsOfEach) {
+  TempDir root;
+  write_file(root / "m1" / "a.bin", "shared");
+  auto server = MirrorServer::start({.root = root.path(), .same_files_as = {{"/m2/", "/m1/"}}});
+  server->set_fault("/m2/a.bin", {.status = 503});
+  EXPECT_EQ(fetch(server->base_url() + "m1/a.bin").body, "shared");
+  EXPECT_EQ(fetch(server->base_url() + "m2/a.bin").status, 503);
+  server->clear_faults();
+  EXPECT_EQ(fetch(server->base_url() + "m2/a.bin", {.range = "3-"}).body, "red");
+  // Only the prefix maps: neither a longer name nor another base.
+  EXPECT_EQ(fetch(server->base_url() + "m22/a.bin").status, 404);
+  EXPECT_EQ(fetch(server->base_url() + "m3/a.bin").status, 404);
+  EXPECT_EQ(server->count("/m2/a.bin"), 2u);
+  EXPECT_EQ(server->count("/m1/a.bin"), 1u);
 }
 
 TEST_F(MirrorServerTest, TimesLimitsAFaultToTheNextRequests) {

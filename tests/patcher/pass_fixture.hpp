@@ -4,9 +4,6 @@
 // written by the test, a mirror tree made by b2-make-mirror, served as the
 // three mirror bases m1/, m2/ and m3/ of one MirrorServer.
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -19,35 +16,16 @@
 #include <gtest/gtest.h>
 
 #include "kit/mirror_server.hpp"
+#include "kit/run_program.hpp"
 #include "net/http_client.hpp"
 #include "net/mirrors.hpp"
 #include "patcher/patch_pass.hpp"
 #include "patcher/pending.hpp"
+#include "platform/path_text.hpp"
 
 namespace b2::test {
 
 namespace fs = std::filesystem;
-
-// Runs a program and answers its exit code (-1 when it could not run).
-inline int run_program(const std::vector<std::string>& argv, const fs::path& stdout_file = {}) {
-  pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (!stdout_file.empty()) {
-      if (!std::freopen(stdout_file.c_str(), "w", stdout)) ::_exit(126);
-    } else {
-      if (!std::freopen("/dev/null", "w", stdout)) ::_exit(126);
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Deterministic content of a given size that compresses somewhat.
 inline std::string content_of(const std::string& name, std::size_t size) {
@@ -61,14 +39,14 @@ class PassFixture : public ::testing::Test {
   fs::path client = root / "client";
   fs::path www = root / "www";
   std::unique_ptr<MirrorServer> server;
-  std::map<std::string, std::string> files;  // the published game: name -> content
+  std::map<std::string, std::string> files;  // the published game: name (UTF-8) -> content
 
   void TearDown() override { net::test_hooks::reset_mirrors(); }
 
   void add_file(const std::string& name, std::string content) {
     files[name] = content;
-    fs::create_directories((game / name).parent_path());
-    write_file(game / name, content);
+    fs::create_directories((game / platform::path_from_utf8(name)).parent_path());
+    write_file(game / platform::path_from_utf8(name), content);
   }
 
   // Publishes the game with b2-make-mirror and serves it.
@@ -79,9 +57,7 @@ class PassFixture : public ::testing::Test {
     argv.push_back((www / "m1").string());
     fs::create_directories(www);
     ASSERT_EQ(run_program(argv), 0);
-    fs::create_directory_symlink("m1", www / "m2");
-    fs::create_directory_symlink("m1", www / "m3");
-    server = MirrorServer::start({.root = www});
+    server = MirrorServer::start({.root = www, .same_files_as = {{"/m2/", "/m1/"}, {"/m3/", "/m1/"}}});
     ASSERT_TRUE(server);
     net::test_hooks::set_mirror_bases({base(1), base(2), base(3)});
   }
@@ -102,8 +78,8 @@ class PassFixture : public ::testing::Test {
   // Copies the published game into the client folder.
   void install_copy() {
     for (const auto& [name, content] : files) {
-      fs::create_directories((client / name).parent_path());
-      write_file(client / name, content);
+      fs::create_directories((client / platform::path_from_utf8(name)).parent_path());
+      write_file(client / platform::path_from_utf8(name), content);
     }
   }
 
@@ -136,8 +112,8 @@ class PassFixture : public ::testing::Test {
   // Every published file is in the client folder with its content.
   void expect_client_matches() const {
     for (const auto& [name, content] : files) {
-      ASSERT_TRUE(fs::exists(client / name)) << name;
-      EXPECT_EQ(read_file(client / name), content) << name;
+      ASSERT_TRUE(fs::exists(client / platform::path_from_utf8(name))) << name;
+      EXPECT_EQ(read_file(client / platform::path_from_utf8(name)), content) << name;
     }
   }
 
