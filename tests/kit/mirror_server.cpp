@@ -5,23 +5,16 @@
 
 #include "mirror_server.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#ifdef B2_KIT_TLS
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -31,7 +24,10 @@
 #include <thread>
 
 #include "http_wire.hpp"
+#include "socket.hpp"
+#ifdef B2_KIT_TLS
 #include "test_ca.hpp"
+#endif
 
 namespace b2::test {
 namespace {
@@ -44,50 +40,38 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Writes to a socket whose peer has gone must fail with EPIPE instead of
-// ending the test process.
-void ignore_sigpipe() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction old {};
-    if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
-      struct sigaction ign {};
-      ign.sa_handler = SIG_IGN;
-      sigemptyset(&ign.sa_mask);
-      sigaction(SIGPIPE, &ign, nullptr);
-    }
-  });
-}
+#ifndef B2_KIT_TLS
+struct SSL;  // no TLS on this system: a connection is plain
+#endif
 
 // One accepted socket, plain or TLS.
 class Connection {
  public:
-  Connection(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+  Connection(sock::Handle h, SSL* ssl) : h_(h), ssl_(ssl) {}
 
   long read_some(char* buf, std::size_t n) {
+#ifdef B2_KIT_TLS
     if (ssl_) {
       int r = SSL_read(ssl_, buf, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
       return r > 0 ? r : -1;
     }
-    for (;;) {
-      ssize_t r = ::recv(fd_, buf, n, 0);
-      if (r < 0 && errno == EINTR) continue;
-      return r > 0 ? static_cast<long>(r) : -1;
-    }
+#endif
+    return sock::recv_some(h_, buf, n);
   }
 
   bool write_all(std::string_view data) {
     while (!data.empty()) {
+      long r = -1;
+#ifdef B2_KIT_TLS
       if (ssl_) {
-        int r = SSL_write(ssl_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30)));
-        if (r <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(r));
-      } else {
-        ssize_t r = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(r));
+        r = SSL_write(ssl_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30)));
+      } else
+#endif
+      {
+        r = sock::send_some(h_, data.data(), data.size());
       }
+      if (r <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(r));
     }
     return true;
   }
@@ -98,8 +82,8 @@ class Connection {
   bool dropped() const { return dropped_; }
 
  private:
-  int fd_;
-  SSL* ssl_;
+  sock::Handle h_;
+  [[maybe_unused]] SSL* ssl_;
   bool dropped_ = false;
 };
 
@@ -120,31 +104,21 @@ Source string_source(std::string body) {
   return s;
 }
 
-struct FileHandle {
-  int fd = -1;
-  ~FileHandle() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::optional<Source> file_source(const std::filesystem::path& file) {
-  auto h = std::make_shared<FileHandle>();
-  h->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (h->fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(h->fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) return std::nullopt;
+  // One request reads its source from one thread, so the stream needs no lock.
+  auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+  if (!*in) return std::nullopt;
   Source s;
-  s.size = static_cast<std::uint64_t>(st.st_size);
-  s.read = [h](std::uint64_t off, char* buf, std::size_t n) {
-    while (n > 0) {
-      ssize_t r = ::pread(h->fd, buf, n, static_cast<off_t>(off));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      buf += r;
-      n -= static_cast<std::size_t>(r);
-      off += static_cast<std::uint64_t>(r);
-    }
-    return true;
+  s.size = static_cast<std::uint64_t>(size);
+  s.read = [in](std::uint64_t off, char* buf, std::size_t n) {
+    in->clear();
+    in->seekg(static_cast<std::streamoff>(off));
+    in->read(buf, static_cast<std::streamsize>(n));
+    return in->gcount() == static_cast<std::streamsize>(n);
   };
   return s;
 }
@@ -182,9 +156,10 @@ struct MirrorServer::Impl {
   Options options;
   std::unique_ptr<TempDir> cert_dir;  // HTTPS only
   std::filesystem::path ca_pem;       // HTTPS only
-  SSL_CTX* ssl_ctx = nullptr;         // HTTPS only; set before the acceptor starts
-  int listen_fd = -1;
-  int wake[2] = {-1, -1};  // the destructor writes to wake[1] to end the acceptor
+#ifdef B2_KIT_TLS
+  SSL_CTX* ssl_ctx = nullptr;  // HTTPS only; set before the acceptor starts
+#endif
+  sock::Handle listener = sock::kNone;
   std::uint16_t port = 0;
   std::atomic<std::size_t> accepted{0};
   std::thread acceptor;
@@ -195,30 +170,31 @@ struct MirrorServer::Impl {
   std::map<std::string, Fault> faults;   // guarded by mu; `times` counts down here
   std::map<std::string, Canned> bodies;  // guarded by mu
   std::vector<RecordedRequest> records;  // guarded by mu
-  std::set<int> open_fds;                // guarded by mu; shut down by the destructor
+  std::set<sock::Handle> open_fds;       // guarded by mu; shut down by the destructor
   std::list<Worker> workers;             // guarded by mu
 
   ~Impl() {
     {
       std::lock_guard lock(mu);
       stopping = true;
-      for (int fd : open_fds) ::shutdown(fd, SHUT_RDWR);
+      for (sock::Handle h : open_fds) sock::shutdown_both(h);
     }
     stop_cv.notify_all();
-    if (wake[1] >= 0) {
-      char x = 'x';
-      [[maybe_unused]] auto r = ::write(wake[1], &x, 1);
+    // The acceptor blocks in accept: a connection of our own wakes it, and it
+    // sees `stopping`. Should that fail, shutting the listener down still
+    // ends a blocked accept on Linux.
+    if (acceptor.joinable()) {
+      if (!sock::poke(port)) sock::shutdown_both(listener);
+      acceptor.join();
     }
-    if (acceptor.joinable()) acceptor.join();
     // The acceptor is gone, so no worker is added any more.
     for (auto& w : workers) {
       if (w.thread.joinable()) w.thread.join();
     }
-    if (listen_fd >= 0) ::close(listen_fd);
-    for (int fd : wake) {
-      if (fd >= 0) ::close(fd);
-    }
+    if (listener != sock::kNone) sock::close(listener);
+#ifdef B2_KIT_TLS
     if (ssl_ctx) SSL_CTX_free(ssl_ctx);
+#endif
   }
 
   // Waits `d` unless the server is stopping; false when it is.
@@ -245,24 +221,15 @@ struct MirrorServer::Impl {
 
   void accept_loop() {
     for (;;) {
-      pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-      int r = ::poll(fds, 2, -1);
-      if (r < 0) {
-        if (errno == EINTR) continue;
+      std::uint16_t remote_port = 0;
+      sock::Handle h = sock::accept_one(listener, remote_port);
+      std::lock_guard lock(mu);
+      if (stopping) {
+        if (h != sock::kNone) sock::close(h);
         return;
       }
-      if (fds[1].revents) return;
-      if (!(fds[0].revents & POLLIN)) continue;
-      sockaddr_in peer{};
-      socklen_t len = sizeof peer;
-      int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-      if (fd < 0) continue;
+      if (h == sock::kNone) continue;
       accepted.fetch_add(1);
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::uint16_t remote_port = ntohs(peer.sin_port);
-
-      std::lock_guard lock(mu);
       for (auto it = workers.begin(); it != workers.end();) {
         if (it->done.load()) {
           it->thread.join();
@@ -271,39 +238,39 @@ struct MirrorServer::Impl {
           ++it;
         }
       }
-      if (stopping) {
-        ::close(fd);
-        continue;
-      }
-      open_fds.insert(fd);
+      open_fds.insert(h);
       Worker& w = workers.emplace_back();
-      w.thread = std::thread([this, fd, remote_port, &w] {
-        serve(fd, remote_port);
+      w.thread = std::thread([this, h, remote_port, &w] {
+        serve(h, remote_port);
         w.done.store(true);
       });
     }
   }
 
-  void serve(int fd, std::uint16_t remote_port) {
+  void serve(sock::Handle h, std::uint16_t remote_port) {
     SSL* ssl = nullptr;
     bool handshake_ok = true;
+#ifdef B2_KIT_TLS
     if (ssl_ctx) {
       ssl = SSL_new(ssl_ctx);
-      handshake_ok = ssl && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1;
+      handshake_ok = ssl && SSL_set_fd(ssl, h) == 1 && SSL_accept(ssl) == 1;
     }
-    Connection conn(fd, ssl);
+#endif
+    Connection conn(h, ssl);
     if (handshake_ok) serve_requests(conn, remote_port);
+#ifdef B2_KIT_TLS
     if (ssl) {
       if (handshake_ok && !conn.dropped()) SSL_shutdown(ssl);
       SSL_free(ssl);
     }
     ERR_clear_error();
+#endif
     {
       std::lock_guard lock(mu);
-      open_fds.erase(fd);
+      open_fds.erase(h);
     }
-    ::shutdown(fd, SHUT_WR);
-    ::close(fd);
+    sock::shutdown_write(h);
+    sock::close(h);
   }
 
   void serve_requests(Connection& conn, std::uint16_t remote_port) {
@@ -476,11 +443,11 @@ struct MirrorServer::Impl {
 };
 
 std::unique_ptr<MirrorServer> MirrorServer::start(Options options) {
-  ignore_sigpipe();
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
 
   if (impl->options.https) {
+#ifdef B2_KIT_TLS
     impl->cert_dir = std::make_unique<TempDir>();
     TestCertificates certs = make_test_certificates(impl->cert_dir->path());
     impl->ca_pem = certs.ca_pem;
@@ -490,24 +457,14 @@ std::unique_ptr<MirrorServer> MirrorServer::start(Options options) {
       throw std::runtime_error("mirror server: cannot load the test certificate");
     }
     SSL_CTX_set_min_proto_version(impl->ssl_ctx, TLS1_2_VERSION);
+#else
+    throw std::runtime_error("mirror server: HTTPS is served on Linux only");
+#endif
   }
 
-  impl->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (impl->listen_fd < 0) throw std::runtime_error("mirror server: socket: " + std::string(std::strerror(errno)));
-  int one = 1;
-  ::setsockopt(impl->listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(impl->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(impl->listen_fd, 256) != 0) {
-    throw std::runtime_error("mirror server: bind/listen: " + std::string(std::strerror(errno)));
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(impl->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  impl->port = ntohs(addr.sin_port);
-  if (::pipe2(impl->wake, O_CLOEXEC) != 0) throw std::runtime_error("mirror server: pipe failed");
+  const sock::Bound bound = sock::bind_loopback(256);
+  impl->listener = bound.handle;
+  impl->port = bound.port;
 
   Impl* raw = impl.get();
   impl->acceptor = std::thread([raw] { raw->accept_loop(); });

@@ -4,9 +4,6 @@
 // written by the test, a mirror tree made by b2-make-mirror, served as the
 // three mirror bases m1/, m2/ and m3/ of one MirrorServer.
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/mirror_server.hpp"
+#include "kit/run_program.hpp"
 #include "net/http_client.hpp"
 #include "net/mirrors.hpp"
 #include "patcher/patch_pass.hpp"
@@ -27,27 +25,6 @@
 namespace b2::test {
 
 namespace fs = std::filesystem;
-
-// Runs a program and answers its exit code (-1 when it could not run).
-inline int run_program(const std::vector<std::string>& argv, const fs::path& stdout_file = {}) {
-  pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (!stdout_file.empty()) {
-      if (!std::freopen(stdout_file.c_str(), "w", stdout)) ::_exit(126);
-    } else {
-      if (!std::freopen("/dev/null", "w", stdout)) ::_exit(126);
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Deterministic content of a given size that compresses somewhat.
 inline std::string content_of(const std::string& name, std::size_t size) {
