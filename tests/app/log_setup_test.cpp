@@ -84,7 +84,8 @@ TEST(KeepOneFile, OneLineLongerThanTheLimitIsWrittenWholeIntoAnEmptyFile) {
 TEST(KeepOneFile, LinesAreInTheFileWhenTheWriteReturnsAndAppendToOldContents) {
   TempDir t;
   auto p = t.path() / "patcher.log";
-  std::ofstream(p) << "older line\n";
+  // Binary: a text stream on Windows would end the line with "\r\n".
+  std::ofstream(p, std::ios::binary) << "older line\n";
   SinkGuard guard;
   auto sink = open_sink(p);
   ASSERT_TRUE(sink);
