@@ -343,6 +343,13 @@ struct MirrorServer::Impl {
     return conn.write_all(out) && keep_alive;
   }
 
+  std::string file_path(const std::string& path) const {
+    for (const auto& [from, to] : options.same_files_as) {
+      if (path.starts_with(from)) return to + path.substr(from.size());
+    }
+    return path;
+  }
+
   // Answers one request; false when the connection must end.
   bool answer(Connection& conn, const wire::RequestHead& req) {
     Fault fault = take_fault(req.path).value_or(Fault{});
@@ -372,7 +379,7 @@ struct MirrorServer::Impl {
         ranges = status == 200;
         source = string_source(std::move(canned->body));
       } else if (!options.root.empty() && !has_dot_segment(req.path)) {
-        source = file_source(options.root / std::filesystem::path(req.path).relative_path());
+        source = file_source(options.root / std::filesystem::path(file_path(req.path)).relative_path());
       }
     }
     if (!source) return send_simple(conn, 404, "not found\n", keep_alive, head_only);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace b2::test {
@@ -55,6 +56,11 @@ class MirrorServer {
   struct Options {
     std::filesystem::path root{};  // served folder; may be empty for set_body-only servers
     bool https = false;
+    // Request paths under the first prefix are served from the files under
+    // the second ({"/m2/", "/m1/"}): one tree behind several mirror bases,
+    // where no symbolic link can be made. Faults, bodies and records keep
+    // the path as it was asked.
+    std::vector<std::pair<std::string, std::string>> same_files_as{};
   };
 
   static std::unique_ptr<MirrorServer> start(Options options);

@@ -163,6 +163,22 @@ TEST(MirrorServerBodies, ServesSetBodiesWithoutARoot) {
   EXPECT_EQ(server->count("/m1/files.json"), 2u);
 }
 
+TEST(MirrorServerSameFiles, OneTreeBehindSeveralBasesWithFaultsAndRecordsOfEach) {
+  TempDir root;
+  write_file(root / "m1" / "a.bin", "shared");
+  auto server = MirrorServer::start({.root = root.path(), .same_files_as = {{"/m2/", "/m1/"}}});
+  server->set_fault("/m2/a.bin", {.status = 503});
+  EXPECT_EQ(fetch(server->base_url() + "m1/a.bin").body, "shared");
+  EXPECT_EQ(fetch(server->base_url() + "m2/a.bin").status, 503);
+  server->clear_faults();
+  EXPECT_EQ(fetch(server->base_url() + "m2/a.bin", {.range = "3-"}).body, "red");
+  // Only the prefix maps: neither a longer name nor another base.
+  EXPECT_EQ(fetch(server->base_url() + "m22/a.bin").status, 404);
+  EXPECT_EQ(fetch(server->base_url() + "m3/a.bin").status, 404);
+  EXPECT_EQ(server->count("/m2/a.bin"), 2u);
+  EXPECT_EQ(server->count("/m1/a.bin"), 1u);
+}
+
 TEST_F(MirrorServerTest, TimesLimitsAFaultToTheNextRequests) {
   server->set_fault("/ten.bin", {.status = 503, .times = 2});
   std::vector<long> seen;

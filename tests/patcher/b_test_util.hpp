@@ -13,6 +13,7 @@
 #include <zstd.h>
 
 #include "net/http_client.hpp"
+#include "platform/os_error.hpp"
 
 namespace b2::test {
 
@@ -22,6 +23,26 @@ inline std::string zst(const std::string& plain, int level = 3) {
   EXPECT_FALSE(ZSTD_isError(n));
   out.resize(n);
   return out;
+}
+
+// The system's text for creating a file where a folder is: Linux answers
+// EISDIR, Windows refuses access (ERROR_ACCESS_DENIED).
+inline std::string folder_in_the_way() {
+#ifdef _WIN32
+  return platform::system_error_text(5);
+#else
+  return "Is a directory (os error 21)";
+#endif
+}
+
+// The system's text for a file that is not there (ERROR_FILE_NOT_FOUND on
+// Windows).
+inline std::string not_found() {
+#ifdef _WIN32
+  return platform::system_error_text(2);
+#else
+  return "No such file or directory (os error 2)";
+#endif
 }
 
 inline std::uint64_t xxh3(const std::string& s) { return XXH3_64bits(s.data(), s.size()); }

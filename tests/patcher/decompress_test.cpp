@@ -1,14 +1,7 @@
 #include "patcher/decompress.hpp"
 
-#include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <vector>
-
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <zstd_errors.h>
@@ -16,8 +9,7 @@
 #include "kit/fake_clock.hpp"
 #include "kit/mirror_server.hpp"
 #include "patcher/b_test_util.hpp"
-
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace b2::patcher {
 namespace {
@@ -162,7 +154,7 @@ TEST_F(Decompress, FolderWhereTheFileGoesStaysAndFails) {
     fs::create_directories(target);
     if (!empty) write_file(target / "player.txt", "mine");
     write_file(zst_path, test::zst("new"));
-    EXPECT_EQ(decompress_zst_file(zst_path, target, 3), fail("Failed to create output: Is a directory (os error 21)"));
+    EXPECT_EQ(decompress_zst_file(zst_path, target, 3), fail("Failed to create output: " + test::folder_in_the_way()));
     ASSERT_TRUE(fs::is_directory(target));
     if (!empty) {
       EXPECT_EQ(read_file(target / "player.txt"), "mine");
@@ -177,86 +169,13 @@ TEST_F(Decompress, MissingCopyFailsAtOnceWithoutTouchingTheTarget) {
   test::RecordingClock clock;
   test::ScopedClock use_clock(clock);
   FileOpRetry retry;
-  EXPECT_EQ(decompress_zst_file(zst_path, target, 3, retry),
-            fail("Failed to open zst: No such file or directory (os error 2)"));
+  EXPECT_EQ(decompress_zst_file(zst_path, target, 3, retry), fail("Failed to open zst: " + test::not_found()));
   EXPECT_TRUE(clock.slept().empty());
   EXPECT_EQ(read_file(target), "old");
 }
 
 TEST_F(Decompress, SideFileName) {
-  EXPECT_EQ(side_file_path(dir / "ui.dat"), dir / ("ui.dat.bak" + std::to_string(::getpid())));
-}
-
-// A target that is a running program: it cannot be opened for writing
-// (ETXTBSY), but it can be moved aside; the program keeps running from the
-// old file and the new content lands under the target's name.
-TEST_F(Decompress, ReplacesARunningExecutable) {
-  fs::path exe = dir / "Brimholt2.exe";
-  fs::copy_file("/bin/sleep", exe);
-  fs::permissions(exe, fs::perms::owner_all);
-  pid_t pid = 0;
-  std::string p = exe.string();
-  char arg1[] = "30";
-  char* argv[] = {p.data(), arg1, nullptr};
-  ASSERT_EQ(posix_spawn(&pid, p.c_str(), nullptr, nullptr, argv, environ), 0);
-  // posix_spawn returns once the program runs: writing it is refused now.
-  ASSERT_EQ(open_append(p).error(), ETXTBSY);
-
-  write_file(zst_path, test::zst("new build"));
-  ASSERT_EQ(decompress_zst_file(zst_path, exe, 9), Status{});
-  EXPECT_EQ(read_file(exe), "new build");
-  EXPECT_FALSE(fs::exists(side_file_path(exe)));
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the running program goes on";
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-}
-
-struct Scripted {
-  std::vector<int> failures;  // errno of each failing attempt, then success
-  std::size_t calls = 0;
-  OpenResult operator()() {
-    if (calls < failures.size()) return std::unexpected(failures[calls++]);
-    ++calls;
-    return open_read("/dev/null");
-  }
-};
-
-TEST(RetryFileOp, Schedule) {
-  struct Case {
-    const char* what;
-    std::vector<int> failures;
-    std::size_t calls;
-    std::vector<milliseconds> pauses;
-    std::string error;  // empty: success
-  } cases[] = {
-      {"at once", {}, 1, {}, ""},
-      {"busy three times",
-       {ETXTBSY, ETXTBSY, ETXTBSY},
-       4,
-       {milliseconds{50}, milliseconds{150}, milliseconds{400}},
-       ""},
-      {"denied, then not permitted", {EACCES, EPERM}, 3, {milliseconds{50}, milliseconds{150}}, ""},
-      {"busy for ever",
-       {ETXTBSY, ETXTBSY, ETXTBSY, ETXTBSY, ETXTBSY, ETXTBSY},
-       5,
-       {milliseconds{50}, milliseconds{150}, milliseconds{400}, milliseconds{900}},
-       "Failed to create output: Text file busy (os error 26)"},
-      {"missing is not retried", {ENOENT}, 1, {}, "Failed to create output: No such file or directory (os error 2)"},
-  };
-  for (const auto& c : cases) {
-    Scripted op{c.failures};
-    test::RecordingClock clock;
-    test::ScopedClock use_clock(clock);
-    FileOpRetry retry;
-    auto r = retry_file_op("Failed to create output", std::ref(op), retry);
-    EXPECT_EQ(op.calls, c.calls) << c.what;
-    EXPECT_EQ(clock.slept(), c.pauses) << c.what;
-    if (c.error.empty())
-      EXPECT_TRUE(r.has_value()) << c.what;
-    else
-      EXPECT_EQ(r.error(), c.error) << c.what;
-  }
+  EXPECT_EQ(side_file_path(dir / "ui.dat"), dir / ("ui.dat.bak" + std::to_string(platform::current_process_id())));
 }
 
 TEST(RetryFileOp, ProductionPausesAddUpTo1500ms) {

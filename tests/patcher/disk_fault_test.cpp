@@ -80,7 +80,7 @@ TEST_F(DiskFaults, AFailedWriteOrFlushFailsThePassWithTheTextOfItsStep) {
        "Flush error: " + os_text(ENOSPC) + " (after 6 retries)"},
       {"a write of a download takes no byte",
        {.op = FileOp::write, .path_suffix = "data/big.pak.zst", .accept = 0},
-       "Write error: " + os_text(EIO) + " (after 6 retries)"},
+       "Write error: " + os_text(platform::short_write_error()) + " (after 6 retries)"},
       {"the disk fails under a plain download",
        {.op = FileOp::write, .path_suffix = "plain.bin", .error = EIO},
        "Write error: " + os_text(EIO) + " (after 6 retries)"},

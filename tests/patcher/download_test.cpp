@@ -222,7 +222,7 @@ TEST_F(Download, LocalFailures) {
   // A folder where the file should be: the opening names the fault.
   fs::create_directories(game / "dir.bin");
   EXPECT_EQ(download_file(client, url(), game / "dir.bin", 1, counter, UINT64_MAX),
-            fail("Failed to create: Is a directory (os error 21)"));
+            fail("Failed to create: " + test::folder_in_the_way()));
 
   auto refused = download_file(client, "http://127.0.0.1:1/f.bin", game / "x.bin", 5, counter, UINT64_MAX);
   ASSERT_FALSE(refused);

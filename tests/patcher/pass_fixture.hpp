@@ -56,9 +56,7 @@ class PassFixture : public ::testing::Test {
     argv.push_back((www / "m1").string());
     fs::create_directories(www);
     ASSERT_EQ(run_program(argv), 0);
-    fs::create_directory_symlink("m1", www / "m2");
-    fs::create_directory_symlink("m1", www / "m3");
-    server = MirrorServer::start({.root = www});
+    server = MirrorServer::start({.root = www, .same_files_as = {{"/m2/", "/m1/"}, {"/m3/", "/m1/"}}});
     ASSERT_TRUE(server);
     net::test_hooks::set_mirror_bases({base(1), base(2), base(3)});
   }

@@ -69,8 +69,9 @@ TEST(TargetGroups, OnlyARepeatOfTheFileJustVerifiedIsSkipped) {
   test::TempDir root, game;
   const std::string a = test::pattern(20'000, 1), b = test::pattern(20'000, 2);
   test::write_file(root / "files/a.pak.zst", test::zst(a));
-  test::write_file(root / "files/A.pak.zst", test::zst(b));
   auto server = test::MirrorServer::start({root.path(), false});
+  // A body, not a file: on a disk that folds case the two names are one file.
+  server->set_body("/files/A.pak.zst", test::zst(b));
   UpdateSettings settings;
   settings.bases = [&] { return std::vector<std::string>{server->base_url() + "files/"}; };
   test::RecordingClock clock;

@@ -250,12 +250,12 @@ TEST_P(Update, FolderWhereAFileGoesIsNeverMovedOrRemoved) {
   struct Case {
     const char* what;
     bool compressed, plain, empty;
-    const char* error;
+    std::string error;
   } cases[] = {
       {"compressed copy, folder with files", true, true, false,
-       "Failed to create output: Is a directory (os error 21)"},
-      {"compressed copy, empty folder", true, true, true, "Failed to create output: Is a directory (os error 21)"},
-      {"plain file, empty folder", false, true, true, "Failed to create: Is a directory (os error 21)"},
+       "Failed to create output: " + test::folder_in_the_way()},
+      {"compressed copy, empty folder", true, true, true, "Failed to create output: " + test::folder_in_the_way()},
+      {"plain file, empty folder", false, true, true, "Failed to create: " + test::folder_in_the_way()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
