@@ -469,18 +469,7 @@ std::unique_ptr<MirrorServer> MirrorServer::start(Options options) {
 #endif
   }
 
-  // The engine takes any download error whose text holds "403" or "404"
-  // for a missing compressed copy, and the text quotes the URL: on a port
-  // with those digits every cut body would be fetched again uncompressed.
-  // The next port is bound before the last is let go, so it differs.
-  sock::Bound bound = sock::bind_loopback(256);
-  for (int tries = 0; tries < 64; ++tries) {
-    const std::string digits = std::to_string(bound.port);
-    if (digits.find("403") == std::string::npos && digits.find("404") == std::string::npos) break;
-    sock::Bound next = sock::bind_loopback(256);
-    sock::close(bound.handle);
-    bound = next;
-  }
+  const sock::Bound bound = sock::bind_loopback_for_urls(256);
   impl->listener = bound.handle;
   impl->port = bound.port;
 
