@@ -24,6 +24,19 @@
 
 namespace b2::test {
 
+// The system's own numbers for the faults tests inject most, so that the
+// code under test meets what that system reports: a full disk, a failing
+// one, a rename across devices. (Windows's 5 is "access denied", not EIO.)
+#ifdef _WIN32
+inline constexpr int kDiskFull = 112;    // ERROR_DISK_FULL
+inline constexpr int kDiskFails = 1117;  // ERROR_IO_DEVICE
+inline constexpr int kCrossDevice = 17;  // ERROR_NOT_SAME_DEVICE
+#else
+inline constexpr int kDiskFull = ENOSPC;
+inline constexpr int kDiskFails = EIO;
+inline constexpr int kCrossDevice = EXDEV;
+#endif
+
 enum class FileOp {
   open,
   read,

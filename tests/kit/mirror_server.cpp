@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "http_wire.hpp"
+#include "platform/path_text.hpp"
 #include "socket.hpp"
 #ifdef B2_KIT_TLS
 #include "test_ca.hpp"
@@ -379,7 +380,9 @@ struct MirrorServer::Impl {
         ranges = status == 200;
         source = string_source(std::move(canned->body));
       } else if (!options.root.empty() && !has_dot_segment(req.path)) {
-        source = file_source(options.root / std::filesystem::path(file_path(req.path)).relative_path());
+        // The decoded path is UTF-8, which a path made from a std::string
+        // would read in the ANSI code page on Windows.
+        source = file_source(options.root / platform::path_from_utf8(file_path(req.path)).relative_path());
       }
     }
     if (!source) return send_simple(conn, 404, "not found\n", keep_alive, head_only);

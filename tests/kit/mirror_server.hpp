@@ -55,7 +55,7 @@ class MirrorServer {
  public:
   struct Options {
     std::filesystem::path root{};  // served folder; may be empty for set_body-only servers
-    bool https = false;
+    bool https = false;            // Linux only; start() throws elsewhere
     // Request paths under the first prefix are served from the files under
     // the second ({"/m2/", "/m1/"}): one tree behind several mirror bases,
     // where no symbolic link can be made. Faults, bodies and records keep

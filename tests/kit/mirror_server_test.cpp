@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kit/curl_fetch.hpp"
+#include "platform/path_text.hpp"
 
 namespace b2::test {
 namespace {
@@ -20,7 +21,7 @@ class MirrorServerTest : public ::testing::Test {
     for (std::size_t i = 0; i < kb.size(); ++i) kb[i] = static_cast<char>('a' + i % 26);
     thousand = kb;
     write_file(root / "files" / "k.bin", kb);
-    write_file(root / "files" / "dir with space" / "\xC3\xA4 file.bin", "umlaut");
+    write_file(root / "files" / "dir with space" / platform::path_from_utf8("\xC3\xA4 file.bin"), "umlaut");
     server = MirrorServer::start({.root = root.path()});
   }
   std::string url(const std::string& path) const { return server->base_url() + path; }

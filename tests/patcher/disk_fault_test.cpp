@@ -73,29 +73,29 @@ TEST_F(DiskFaults, AFailedWriteOrFlushFailsThePassWithTheTextOfItsStep) {
   };
   const std::vector<Case> cases = {
       {"the disk fills while a download is written",
-       {.op = FileOp::write, .path_suffix = "data/big.pak.zst", .error = ENOSPC},
-       "Write error: " + os_text(ENOSPC) + " (after 6 retries)"},
+       {.op = FileOp::write, .path_suffix = "data/big.pak.zst", .error = test::kDiskFull},
+       "Write error: " + os_text(test::kDiskFull) + " (after 6 retries)"},
       {"the last bytes of a download cannot be written",
-       {.op = FileOp::write, .path_suffix = "small.txt.zst", .error = ENOSPC},
-       "Flush error: " + os_text(ENOSPC) + " (after 6 retries)"},
+       {.op = FileOp::write, .path_suffix = "small.txt.zst", .error = test::kDiskFull},
+       "Flush error: " + os_text(test::kDiskFull) + " (after 6 retries)"},
       {"a write of a download takes no byte",
        {.op = FileOp::write, .path_suffix = "data/big.pak.zst", .accept = 0},
        "Write error: " + os_text(platform::short_write_error()) + " (after 6 retries)"},
       {"the disk fails under a plain download",
-       {.op = FileOp::write, .path_suffix = "plain.bin", .error = EIO},
-       "Write error: " + os_text(EIO) + " (after 6 retries)"},
+       {.op = FileOp::write, .path_suffix = "plain.bin", .error = test::kDiskFails},
+       "Write error: " + os_text(test::kDiskFails) + " (after 6 retries)"},
       {"the disk fails under the decoded file",
-       {.op = FileOp::write, .path_suffix = "data/big.pak", .error = EIO},
-       "Zstd decompress error: " + os_text(EIO) + " (after 6 retries)"},
+       {.op = FileOp::write, .path_suffix = "data/big.pak", .error = test::kDiskFails},
+       "Zstd decompress error: " + os_text(test::kDiskFails) + " (after 6 retries)"},
       {"the disk fills once the decoded file is half written",
-       {.op = FileOp::write, .path_suffix = "data/big.pak", .error = ENOSPC, .skip = 10},
-       "Zstd decompress error: " + os_text(ENOSPC) + " (after 6 retries)"},
+       {.op = FileOp::write, .path_suffix = "data/big.pak", .error = test::kDiskFull, .skip = 10},
+       "Zstd decompress error: " + os_text(test::kDiskFull) + " (after 6 retries)"},
       {"the flush to the disk finds it full",
-       {.op = FileOp::sync, .path_suffix = "data/big.pak", .error = ENOSPC},
-       "Flush error: " + os_text(ENOSPC)},
+       {.op = FileOp::sync, .path_suffix = "data/big.pak", .error = test::kDiskFull},
+       "Flush error: " + os_text(test::kDiskFull)},
       {"the flush to the disk fails",
-       {.op = FileOp::sync, .path_suffix = "small.txt", .error = EIO},
-       "Flush error: " + os_text(EIO)},
+       {.op = FileOp::sync, .path_suffix = "small.txt", .error = test::kDiskFails},
+       "Flush error: " + os_text(test::kDiskFails)},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -126,7 +126,7 @@ TEST_F(DiskFaults, AFailedWriteOrFlushFailsThePassWithTheTextOfItsStep) {
 TEST_F(DiskFaults, AFailedRenameOfTheOldFileIsOverwrittenInPlace) {
   // Moving the outdated file aside fails (another device, a failing or full
   // disk): the new content is written over it under its own name.
-  for (int error : {EXDEV, EIO, ENOSPC}) {
+  for (int error : {test::kCrossDevice, test::kDiskFails, test::kDiskFull}) {
     SCOPED_TRACE(os_text(error));
     client = fresh_client(fmt::format("client-rename{}", error));
     test::write_file(client / "data/big.pak", "an outdated build");
@@ -157,10 +157,10 @@ TEST_F(DiskFaults, WritesThatTakePartOfTheirBytesStillWriteEveryFileWhole) {
 TEST_F(DiskFaults, ATargetThatCannotBeCreatedFailsAfterEveryAttempt) {
   client = fresh_client("client-create");
   test::EventRecorder events;
-  test::FaultFileSystem disk({{.op = FileOp::open, .path_suffix = "small.txt", .error = ENOSPC}});
+  test::FaultFileSystem disk({{.op = FileOp::open, .path_suffix = "small.txt", .error = test::kDiskFull}});
   test::ScopedFileSystem use_disk(disk);
   auto r = run(client, events);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Failed to create output: " + os_text(ENOSPC) + " (after 6 retries)");
+  EXPECT_EQ(r.error(), "Failed to create output: " + os_text(test::kDiskFull) + " (after 6 retries)");
   EXPECT_TRUE(fs::exists(client / "legacy/old.pak"));
 }

@@ -21,6 +21,7 @@
 #include "net/mirrors.hpp"
 #include "patcher/patch_pass.hpp"
 #include "patcher/pending.hpp"
+#include "platform/path_text.hpp"
 
 namespace b2::test {
 
@@ -38,14 +39,14 @@ class PassFixture : public ::testing::Test {
   fs::path client = root / "client";
   fs::path www = root / "www";
   std::unique_ptr<MirrorServer> server;
-  std::map<std::string, std::string> files;  // the published game: name -> content
+  std::map<std::string, std::string> files;  // the published game: name (UTF-8) -> content
 
   void TearDown() override { net::test_hooks::reset_mirrors(); }
 
   void add_file(const std::string& name, std::string content) {
     files[name] = content;
-    fs::create_directories((game / name).parent_path());
-    write_file(game / name, content);
+    fs::create_directories((game / platform::path_from_utf8(name)).parent_path());
+    write_file(game / platform::path_from_utf8(name), content);
   }
 
   // Publishes the game with b2-make-mirror and serves it.
@@ -77,8 +78,8 @@ class PassFixture : public ::testing::Test {
   // Copies the published game into the client folder.
   void install_copy() {
     for (const auto& [name, content] : files) {
-      fs::create_directories((client / name).parent_path());
-      write_file(client / name, content);
+      fs::create_directories((client / platform::path_from_utf8(name)).parent_path());
+      write_file(client / platform::path_from_utf8(name), content);
     }
   }
 
@@ -111,8 +112,8 @@ class PassFixture : public ::testing::Test {
   // Every published file is in the client folder with its content.
   void expect_client_matches() const {
     for (const auto& [name, content] : files) {
-      ASSERT_TRUE(fs::exists(client / name)) << name;
-      EXPECT_EQ(read_file(client / name), content) << name;
+      ASSERT_TRUE(fs::exists(client / platform::path_from_utf8(name))) << name;
+      EXPECT_EQ(read_file(client / platform::path_from_utf8(name)), content) << name;
     }
   }
 

@@ -106,6 +106,23 @@ TEST_F(PatchPass, FreshInstallDownloadsEveryFileAndAppliesTheDeleteList) {
   EXPECT_EQ(logs.lines().back(), "INFO Patching complete: updated 6 of 6 files");
 }
 
+// Names beyond ASCII travel as UTF-8 through the published documents and
+// the percent-encoded request paths, and reach the disk in its own encoding
+// (UTF-16 on Windows).
+TEST_F(PatchPass, NamesBeyondAsciiArriveUnderTheirOwnNames) {
+  add_file("data/\u00c4rger \u00fc.pak", test::content_of("ae", 20'000));
+  add_file("\u97f3\u697d/\u66f2 1.ogg", test::content_of("jp", 9'000));
+  add_file("plain.bin", "x");
+  publish();
+  auto r = run_bounded(events.sink(), client, pass_settings());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->files_updated, 3u);
+  expect_client_matches();
+  r = run_bounded(events.sink(), client, pass_settings());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->message, "All files are up to date.");
+}
+
 TEST_F(PatchPass, UpToDateFolderEndsWithoutDeleting) {
   make_game();
   publish({"--delete", "legacy/old.pak"});
@@ -175,8 +192,13 @@ TEST_F(PatchPass, DeleteListRemovesOnlySafeUnprotectedFiles) {
   fs::create_directories(client / "legacy");
   fs::create_directories(client / "a folder");
   fs::create_directories(client / "log");
-  for (const auto& n : {"legacy/old.pak", "legacy/older.pak", "settings.json", "log/today.log", "a:b", "keep.txt"})
+  for (const auto& n : {"legacy/old.pak", "legacy/older.pak", "settings.json", "log/today.log", "a", "keep.txt"})
     test::write_file(client / n, "x");
+    // "a:b" is a file of its own here and a stream of "a" on Windows, which no
+    // file system there holds as a name: neither may go.
+#ifndef _WIN32
+  test::write_file(client / "a:b", "x");
+#endif
   test::write_file(root / "outside.txt", "x");
   nlohmann::json del = nlohmann::json::array();
   for (const auto& n : {"legacy/old.pak", "legacy\\older.pak", "Settings.json", "./settings.json", "log/today.log",
@@ -192,7 +214,10 @@ TEST_F(PatchPass, DeleteListRemovesOnlySafeUnprotectedFiles) {
   EXPECT_TRUE(fs::exists(client / "settings.json"));
   EXPECT_TRUE(fs::exists(client / "log/today.log"));
   EXPECT_TRUE(fs::exists(root / "outside.txt"));
+  EXPECT_EQ(test::read_file(client / "a"), "x");
+#ifndef _WIN32
   EXPECT_TRUE(fs::exists(client / "a:b"));
+#endif
   EXPECT_TRUE(fs::exists(client / "keep.txt"));
   EXPECT_TRUE(fs::is_directory(client / "a folder"));
   EXPECT_EQ(test::read_file(client / "readme"), "changed");
@@ -642,8 +667,8 @@ TEST_F(PatchPass, FailedFlushFailsThePassWithItsText) {
   fs::create_directories(client / "legacy");
   test::write_file(client / "legacy/old.pak", "old");
   auto s = pass_settings();
-  const std::string eio = platform::system_error_text(EIO);
-  test::FaultFileSystem disk({{.op = test::FileOp::sync, .error = EIO}});
+  const std::string eio = platform::system_error_text(test::kDiskFails);
+  test::FaultFileSystem disk({{.op = test::FileOp::sync, .error = test::kDiskFails}});
   test::ScopedFileSystem use_disk(disk);
 
   auto r = run_bounded(events.sink(), client, s);
