@@ -4,10 +4,10 @@
 
 namespace b2::app {
 
-patcher::EventSink page_events(shell::App& app) {
-  shell::App* a = &app;
-  return [a](std::string_view event, std::string_view payload) -> Status {
-    shell::emit_json(*a, event, std::string(payload));
+patcher::EventSink page_events(shell::Host& host) {
+  shell::Host* h = &host;
+  return [h](std::string_view event, std::string_view payload) -> Status {
+    h->emit_json(event, std::string(payload));
     return {};
   };
 }

@@ -32,12 +32,12 @@ void spawn_answering(const shell::Reply& reply, F body) {
   rt::spawn([reply, body = std::move(body)]() mutable { answer(reply, body()); });
 }
 
-std::vector<std::string> display_sizes(shell::App& app) {
+std::vector<std::string> display_sizes(shell::Host& host) {
   if (auto modes = platform::display_modes(); modes && !modes->empty()) return launcher::available_resolutions(*modes);
   // Without XRandR (Wayland, or an X server without the extension) the
   // monitors' own sizes are all the modes there are to offer.
   std::vector<platform::DisplayMode> sizes;
-  for (const auto& m : shell::available_monitors(app))
+  for (const auto& m : host.monitors())
     sizes.push_back({static_cast<std::uint32_t>(m.width), static_cast<std::uint32_t>(m.height), 0});
   return launcher::available_resolutions(sizes);
 }
@@ -108,21 +108,19 @@ bool is_game_running_command(const CommandEnv& env) {
   return folder && launcher::is_game_running(*folder);
 }
 
-void close_splashscreen(shell::App& app) {
-  if (shell::Window* splash = shell::find_window(app, "splashscreen")) (void)shell::close(*splash);
-  if (shell::Window* main = shell::find_window(app, "main")) {
-    (void)shell::show(*main);
-    (void)shell::set_focus(*main);
-  }
+void close_splashscreen(shell::Host& host) {
+  host.close_window("splashscreen");
+  host.show_window("main");
+  host.focus_window("main");
 }
 
-bool dispatch_command(shell::App& app, const CommandEnv& env, shell::CommandCall& call) {
+bool dispatch_command(shell::Host& host, const CommandEnv& env, shell::CommandCall& call) {
   const std::string_view name = call.name;
   const shell::Reply& reply = call.reply;
 
   // Asynchronous commands: the task owns copies of what it needs.
   if (name == "start_patching") {
-    rt::spawn([reply, events = page_events(app), env] {
+    rt::spawn([reply, events = page_events(host), env] {
       auto r = start_patching(events, env);
       if (!r) return reply.reject(Json(r.error()));
       // The engine's own text of the result, unparsed.
@@ -162,7 +160,7 @@ bool dispatch_command(shell::App& app, const CommandEnv& env, shell::CommandCall
     return true;
   }
   if (name == "close_splashscreen") {
-    close_splashscreen(app);
+    close_splashscreen(host);
     reply.resolve(nullptr);
     return true;
   }
@@ -171,7 +169,7 @@ bool dispatch_command(shell::App& app, const CommandEnv& env, shell::CommandCall
     return true;
   }
   if (name == "get_available_resolutions") {
-    reply.resolve(env.available_resolutions ? env.available_resolutions(app) : display_sizes(app));
+    reply.resolve(env.available_resolutions ? env.available_resolutions(host) : display_sizes(host));
     return true;
   }
   return false;

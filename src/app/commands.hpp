@@ -12,7 +12,8 @@
 #include "patcher/patch_pass.hpp"
 #include "patcher/progress.hpp"
 #include "platform/result.hpp"
-#include "shell/shell.hpp"
+#include "shell/host.hpp"
+#include "shell/page_call.hpp"
 
 namespace b2::app {
 
@@ -29,8 +30,9 @@ struct CommandEnv {
   std::function<Result<PatchResult>(const patcher::EventSink&, const std::filesystem::path&)> run_patch;
   std::function<Result<bool>(const std::filesystem::path&)> has_pending_updates;
   std::function<Result<nlohmann::ordered_json>()> fetch_news;
-  // The display sizes; empty result: ask the shell for the monitors.
-  std::function<std::vector<std::string>(shell::App&)> available_resolutions;
+  // The display sizes; empty: the system's display modes, or the monitors'
+  // sizes where it names none.
+  std::function<std::vector<std::string>(shell::Host&)> available_resolutions;
 };
 
 // The production seams around `state`.
@@ -39,11 +41,13 @@ CommandEnv production_env(AppState& state);
 // Selects the command by its exact name and runs it: a synchronous command
 // answers before this returns, an asynchronous one from its task. False for
 // a name that is not a command (the call is left to the shell's own text).
-bool dispatch_command(shell::App& app, const CommandEnv& env, shell::CommandCall& call);
+// The windows are reached through `host` only, so any shell that provides
+// one can run the commands.
+bool dispatch_command(shell::Host& host, const CommandEnv& env, shell::CommandCall& call);
 
-// Where a pass started by the page sends its events: every web view of
-// `app`, each payload as the engine wrote it.
-patcher::EventSink page_events(shell::App& app);
+// Where a pass started by the page sends its events: every page of `host`,
+// each payload as the engine wrote it. `host` must outlive the sink.
+patcher::EventSink page_events(shell::Host& host);
 
 // Individual commands, for tests and for the dispatcher.
 Result<PatchResult> start_patching(const patcher::EventSink& events, const CommandEnv& env);
@@ -52,6 +56,6 @@ Result<std::string> launch_game_command(const CommandEnv& env, bool multi_client
 Result<std::string> launch_config_command(const CommandEnv& env);
 bool is_game_installed_command(const CommandEnv& env);
 bool is_game_running_command(const CommandEnv& env);
-void close_splashscreen(shell::App& app);
+void close_splashscreen(shell::Host& host);
 
 }  // namespace b2::app

@@ -70,13 +70,4 @@ std::string patcher_log_file(const std::string& data_dir);
 // cannot be created or a file cannot be opened.
 Result<void> setup_logging(const std::string& default_log_path, const std::string& patcher_log_path);
 
-// Routes GLib, GTK and WebKit messages (GLib's structured log writer) into
-// the facade, each under a target of its own ("glib", "gtk", "webkit", or
-// "glib::<domain>"). Messages that GLib's own filter drops (debug and info
-// without G_MESSAGES_DEBUG) stay dropped.
-void route_glib_messages();
-
-// The facade target of a GLib log domain.
-std::string glib_target(const char* domain);
-
 }  // namespace b2::app

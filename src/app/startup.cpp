@@ -13,6 +13,7 @@
 
 #include "app/app_state.hpp"
 #include "app/folders.hpp"
+#include "app/glib_log.hpp"
 #include "app/header.hpp"
 #include "app/log_setup.hpp"
 #include "app/panic.hpp"
@@ -42,7 +43,7 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 // The page's commands, all reaching `state`.
 shell::CommandDispatcher command_dispatcher(AppState& state) {
   return [env = production_env(state)](shell::App& app, shell::CommandCall& call) {
-    return dispatch_command(app, env, call);
+    return dispatch_command(shell::host(app), env, call);
   };
 }
 

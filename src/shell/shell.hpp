@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/result.hpp"
 #include "shell/context.hpp"
+#include "shell/host.hpp"
+#include "shell/page_call.hpp"
 #include "shell/updater.hpp"
 
 // GTK's and WebKit's own typedefs, repeated so that this header needs neither.
@@ -27,10 +27,6 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace b2::shell {
 
-// Ordered: records such as the progress report keep their keys in the order
-// they were written, on the way to the page too.
-using Json = nlohmann::ordered_json;
-
 struct App;     // the running shell; owned by `build`'s caller
 struct Window;  // a window of the configuration; lives as long as its App
 
@@ -38,45 +34,12 @@ struct Window;  // a window of the configuration; lives as long as its App
 inline constexpr std::string_view kScheme = "brimholt2";
 inline constexpr std::string_view kHost = "localhost";
 
-namespace detail {
-struct ReplyState;
-}
-
-// The answer channel of one page call. Copies share one call; the first
-// resolve() or reject() answers it and every later one is ignored. A call
-// whose last copy goes away unanswered is rejected with "command {name}
-// ended without an answer", so the page never waits forever.
-struct Reply {
-  std::shared_ptr<detail::ReplyState> state;
-
-  void resolve(Json value) const;
-  // Resolves with a value that is already JSON text (one value, UTF-8): the
-  // page parses these very bytes, as whoever wrote them wrote them.
-  void resolve_json(std::string value_json) const;
-  void reject(Json value) const;
-  // True once an answer has been given (by any copy).
-  bool answered() const;
-};
-
-// A call of one of the program's own commands.
-struct CommandCall {
-  std::string name;
-  Json args;  // a JSON object, camelCase keys
-  Reply reply;
-};
-
 // Handles a command call on the main thread. Returns false when it does not
 // know the name, leaving the reply unanswered: the shell then rejects the
 // call with "command {name} not found". When it returns true, the call has
 // been answered or will be, exactly once, from any thread (move `call.reply`
 // into a task to answer later).
 using CommandDispatcher = std::function<bool(App& app, CommandCall& call)>;
-
-// Reads an argument of a command call, with the shell's reading error
-// ("invalid args `{key}` for command `{name}`: ...") when it is missing or of
-// another type.
-Result<bool> arg_bool(const CommandCall& call, std::string_view key);
-Result<std::string> arg_string(const CommandCall& call, std::string_view key);
 
 // What the program adds to the shell before it runs.
 struct AppSpec {
@@ -134,6 +97,10 @@ void emit(App& app, std::string_view event, const Json& payload);
 // is not JSON reaches no listener; it never runs as script.
 void emit_json(App& app, std::string_view event, std::string payload_json);
 
+// What the commands ask of this App's windows (any thread for the events,
+// the main thread for the rest); it lives as long as the App.
+Host& host(App& app);
+
 // --- Windows (main thread) ------------------------------------------------
 
 Window* find_window(App& app, std::string_view label);
@@ -161,14 +128,6 @@ struct Size {
 // The window's current inner size in logical pixels.
 Result<Size> inner_size(const Window& w);
 
-struct Monitor {
-  std::string name;
-  int x = 0;  // physical pixels
-  int y = 0;
-  int width = 0;  // physical pixels
-  int height = 0;
-  double scale = 1.0;
-};
 // The monitor the window is on (physical size = logical size x scale).
 Result<Monitor> current_monitor(const Window& w);
 Result<Monitor> primary_monitor(App& app);

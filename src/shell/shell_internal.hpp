@@ -45,8 +45,23 @@ struct UpdaterState {
   bool installing = false;               // guarded by mutex
 };
 
+// The commands' view of one App's windows (app_host.cpp).
+class AppHost final : public Host {
+ public:
+  explicit AppHost(App& app) : app_(app) {}
+  void emit_json(std::string_view event, std::string payload_json) override;
+  void close_window(std::string_view label) override;
+  void show_window(std::string_view label) override;
+  void focus_window(std::string_view label) override;
+  std::vector<Monitor> monitors() override;
+
+ private:
+  App& app_;
+};
+
 struct App {
   AppSpec spec;
+  AppHost host{*this};
   std::shared_ptr<Life> life;
   WebKitWebsiteDataManager* data_manager = nullptr;
   WebKitWebContext* web_context = nullptr;
@@ -60,24 +75,6 @@ struct App {
   int next_listener = 1;
   std::shared_ptr<UpdaterState> updater = std::make_shared<UpdaterState>();
 };
-
-namespace detail {
-struct ReplyState {
-  std::string command;
-  std::atomic<bool> answered{false};
-  // Carries the answer, as JSON text, to the page; called at most once,
-  // from any thread.
-  std::function<void(bool ok, std::string value_json)> deliver;
-  ~ReplyState();
-};
-}  // namespace detail
-
-// A reply handle that hands its answer to `deliver`.
-Reply make_reply(std::string command, std::function<void(bool ok, std::string value_json)> deliver);
-
-// The one text form of a value on its way to the page: compact, UTF-8, bytes
-// that are not UTF-8 replaced by U+FFFD.
-std::string json_text(const Json& value);
 
 // Whether `uri` is one of the application's own pages.
 bool is_own_uri(std::string_view uri);

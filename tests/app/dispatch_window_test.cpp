@@ -33,7 +33,7 @@ struct Window : ::testing::Test {
     env = b2::app::production_env(*state);
     env.launch_waits = {std::chrono::milliseconds(300), std::chrono::milliseconds(100)};
     h = b2::test::start_shell([this](b2::shell::App& app, b2::shell::CommandCall& call) {
-      return b2::app::dispatch_command(app, env, call);
+      return b2::app::dispatch_command(b2::shell::host(app), env, call);
     });
     ASSERT_TRUE(h);
   }
@@ -191,7 +191,7 @@ TEST_F(Window, CloseSplashscreenFocusesMainWithoutRestoringIt) {
   auto iconified = [&] { return (gdk_window_get_state(gtk_widget_get_window(win)) & GDK_WINDOW_STATE_ICONIFIED) != 0; };
   ASSERT_TRUE(b2::shell::minimize(h->main()));
   ASSERT_TRUE(b2::test::pump_until(iconified));
-  b2::app::close_splashscreen(*h->app);
+  b2::app::close_splashscreen(b2::shell::host(*h->app));
   b2::test::pump_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(iconified());
 
@@ -201,7 +201,7 @@ TEST_F(Window, CloseSplashscreenFocusesMainWithoutRestoringIt) {
   gtk_widget_show_all(other);
   gtk_window_present(GTK_WINDOW(other));
   ASSERT_TRUE(b2::test::pump_until([&] { return gtk_window_is_active(GTK_WINDOW(other)); }));
-  b2::app::close_splashscreen(*h->app);
+  b2::app::close_splashscreen(b2::shell::host(*h->app));
   EXPECT_TRUE(b2::test::pump_until([&] { return gtk_window_is_active(GTK_WINDOW(win)); }));
   EXPECT_FALSE(iconified());
   gtk_widget_destroy(other);

@@ -1,8 +1,5 @@
 #include "app/folders.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -12,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "kit/mirror_server.hpp"
-#include "kit/unprivileged.hpp"
 #include "platform/app_folders.hpp"
 
 namespace fs = std::filesystem;
@@ -89,15 +85,6 @@ TEST(WriteProbe, LinkToAFolderIsFollowed) {
   EXPECT_TRUE(b2::platform::probe_writable((t.path() / "link").string()));
 }
 
-TEST(WriteProbe, ReadOnlyFolderFails) {
-  b2::test::as_unprivileged_user([] {
-    TempDir t;
-    fs::create_directory(t.path() / "ro");
-    fs::permissions(t.path() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(b2::platform::probe_writable((t.path() / "ro").string()));
-  });
-}
-
 TEST(WriteProbe, ProbeNameThatIsALinkIsNotFollowed) {
   TempDir t;
   std::ofstream(t.path() / "precious") << "keep me";
@@ -117,35 +104,6 @@ TEST(ClientFolder, IsCreatedWithItsParentsAndKeptWhenPresent) {
   std::ofstream(t.path() / "data" / "app" / "kept") << "x";
   b2::app::create_client_folder(f);
   EXPECT_TRUE(fs::exists(t.path() / "data" / "app" / "kept"));
-}
-
-TEST(SystemProbes, ExecutableFolderIsThisTestsFolder) {
-  auto exe = fs::read_symlink("/proc/self/exe");
-  EXPECT_EQ(b2::platform::executable_folder(), exe.parent_path().string());
-}
-
-TEST(SystemProbes, LocalDataFolderFollowsXdgThenHome) {
-  const char* old_xdg = std::getenv("XDG_DATA_HOME");
-  const char* old_home = std::getenv("HOME");
-  std::optional<std::string> saved_xdg = old_xdg ? std::optional<std::string>(old_xdg) : std::nullopt;
-  std::optional<std::string> saved_home = old_home ? std::optional<std::string>(old_home) : std::nullopt;
-  struct Case {
-    const char* xdg;  // nullptr: unset
-    const char* home;
-    std::optional<std::string> want;
-  };
-  for (const auto& c : std::vector<Case>{{"/x/data", "/home/u", "/x/data"},
-                                         {nullptr, "/home/u", "/home/u/.local/share"},
-                                         {"", "/home/u", "/home/u/.local/share"},
-                                         {nullptr, nullptr, std::nullopt},
-                                         {"", "", std::nullopt}}) {
-    c.xdg ? ::setenv("XDG_DATA_HOME", c.xdg, 1) : ::unsetenv("XDG_DATA_HOME");
-    c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
-    EXPECT_EQ(b2::platform::user_data_folder(), c.want)
-        << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
-  }
-  saved_xdg ? ::setenv("XDG_DATA_HOME", saved_xdg->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
-  saved_home ? ::setenv("HOME", saved_home->c_str(), 1) : ::unsetenv("HOME");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "app/header.hpp"
 
+#include <cstdlib>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "kit/log_capture.hpp"
@@ -10,6 +13,26 @@ using b2::app::HeaderInfo;
 using b2::app::redact_proxy;
 
 namespace {
+
+// What the header says of the system the tests run on.
+#ifdef _WIN32
+constexpr const char* kFamily = "Windows";
+#else
+constexpr const char* kFamily = "Linux";
+#endif
+const std::string kBuildArch = sizeof(void*) == 8 ? "x86_64" : "x86";
+
+void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+  // An empty value removes the variable, as unsetenv does.
+  ::_putenv_s(name, value != nullptr ? value : "");
+#else
+  if (value != nullptr)
+    ::setenv(name, value, 1);
+  else
+    ::unsetenv(name);
+#endif
+}
 
 HeaderInfo sample() {
   HeaderInfo h;
@@ -33,7 +56,7 @@ TEST(Header, WithoutProxiesHasTwelveLinesRuleToRule) {
       "Exe directory : /opt/b2",
       "Game/log dir  : /opt/b2/app",
       "Build target  : x86_64 (64-bit)",
-      "OS            : Linux Debian GNU/Linux 12 (bookworm)",
+      std::string("OS            : ") + kFamily + " Debian GNU/Linux 12 (bookworm)",
       "Kernel        : 6.1.0-18-amd64",
       "Patch mirrors : 3 configured",
       "  mirror 1: http://127.0.0.1:1/m1/",
@@ -49,7 +72,7 @@ TEST(Header, UnknownSystemValues) {
   h.os_name.reset();
   h.kernel.reset();
   auto lines = header_lines(h);
-  EXPECT_EQ(lines[5], "OS            : Linux Unknown");
+  EXPECT_EQ(lines[5], std::string("OS            : ") + kFamily + " Unknown");
   EXPECT_EQ(lines[6], "Kernel        : Unknown");
 }
 
@@ -111,14 +134,14 @@ TEST(Header, Utf8Check) {
 }
 
 TEST(Header, CollectedFromTheSystemAndWrittenAsAppLibRecords) {
-  ::setenv("HTTPS_PROXY", "http://a:b@127.0.0.1:9", 1);
-  ::unsetenv("HTTP_PROXY");
-  ::unsetenv("ALL_PROXY");
-  ::unsetenv("NO_PROXY");
+  set_env("HTTPS_PROXY", "http://a:b@127.0.0.1:9");
+  set_env("HTTP_PROXY", nullptr);
+  set_env("ALL_PROXY", nullptr);
+  set_env("NO_PROXY", nullptr);
   auto h = b2::app::collect_header_info("/e", "/e/app");
-  ::unsetenv("HTTPS_PROXY");
-  EXPECT_EQ(h.arch, "x86_64");
-  EXPECT_EQ(h.pointer_bits, 64);
+  set_env("HTTPS_PROXY", nullptr);
+  EXPECT_EQ(h.arch, kBuildArch);
+  EXPECT_EQ(h.pointer_bits, static_cast<int>(sizeof(void*) * 8));
   EXPECT_EQ(h.mirrors.size(), 3u);
   EXPECT_TRUE(h.kernel.has_value());
   ASSERT_EQ(h.proxies.size(), 1u);

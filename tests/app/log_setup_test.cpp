@@ -1,61 +1,28 @@
 #include "app/log_setup.hpp"
 
-#include <unistd.h>
-
-#include <ctime>
-
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "kit/fault_file_system.hpp"
-#include "kit/log_capture.hpp"
 #include "kit/mirror_server.hpp"
-#include "kit/unprivileged.hpp"
+#include "log_file_util.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
 
 namespace fs = std::filesystem;
 using b2::app::KeepOneFileSink;
+using b2::test::fill;
+using b2::test::line_length;
+using b2::test::open_sink;
+using b2::test::SinkGuard;
+using b2::test::slurp;
 using b2::test::TempDir;
 
 namespace {
-
-// Restores the facade's sinks when a test ends.
-struct SinkGuard {
-  std::vector<spdlog::sink_ptr> saved = b2::log::sinks();
-  ~SinkGuard() { b2::log::set_sinks(saved); }
-};
-
-void fill(const fs::path& p, std::size_t bytes) {
-  std::ofstream out(p, std::ios::binary);
-  std::string block(1 << 16, 'x');
-  while (bytes > 0) {
-    std::size_t n = std::min(bytes, block.size());
-    out.write(block.data(), static_cast<std::streamsize>(n));
-    bytes -= n;
-  }
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The length of the line for `text` in the line format: "[YYYY-MM-DD][HH:MM:SS][app_lib][INFO] " + text + "\n".
-std::size_t line_length(std::string_view text) { return 39 + text.size(); }
-
-std::shared_ptr<KeepOneFileSink> open_sink(const fs::path& p) {
-  auto sink = KeepOneFileSink::open(p.string());
-  EXPECT_TRUE(sink.has_value()) << (sink ? "" : sink.error());
-  return sink ? *sink : nullptr;
-}
 
 TEST(KeepOneFile, FullAfterTheLineRotatesAndTheNewFileHoldsOnlyThatLine) {
   TempDir t;
@@ -117,7 +84,8 @@ TEST(KeepOneFile, OneLineLongerThanTheLimitIsWrittenWholeIntoAnEmptyFile) {
 TEST(KeepOneFile, LinesAreInTheFileWhenTheWriteReturnsAndAppendToOldContents) {
   TempDir t;
   auto p = t.path() / "patcher.log";
-  std::ofstream(p) << "older line\n";
+  // Binary: a text stream on Windows would end the line with "\r\n".
+  std::ofstream(p, std::ios::binary) << "older line\n";
   SinkGuard guard;
   auto sink = open_sink(p);
   ASSERT_TRUE(sink);
@@ -127,39 +95,6 @@ TEST(KeepOneFile, LinesAreInTheFileWhenTheWriteReturnsAndAppendToOldContents) {
   const std::regex line(
       R"(older line\n\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app_lib::patcher\]\[WARN\] disk\nfull\n)");
   EXPECT_TRUE(std::regex_match(got, line)) << got;
-}
-
-TEST(KeepOneFile, AFullFileThatCannotBeDeletedAtOpenIsReportedAndTriedAgainLater) {
-  b2::test::as_unprivileged_user([] {
-    TempDir t;
-    auto dir = t.path() / "logs";
-    fs::create_directory(dir);
-    auto p = dir / "patcher.log";
-    fill(p, 10'000'000);
-    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    SinkGuard guard;
-    testing::internal::CaptureStderr();
-    auto sink = open_sink(p);
-    std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(sink);
-    EXPECT_NE(err.find("cannot delete full log file"), std::string::npos) << err;
-    EXPECT_EQ(fs::file_size(p), 10'000'000u);
-
-    b2::log::set_sinks({sink});
-    testing::internal::CaptureStderr();
-    b2::log::info(b2::log::kApp, "first");
-    err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("cannot delete full log file"), std::string::npos) << err;
-    EXPECT_EQ(fs::file_size(p), 10'000'000u);
-
-    fs::permissions(dir, fs::perms::owner_all);
-    b2::log::info(b2::log::kApp, "second");
-    std::string got = slurp(p);
-    EXPECT_EQ(got.size(), line_length("first") + line_length("second"));
-    // The kept line goes first, in front of the one that found the way clear.
-    EXPECT_EQ(got.find("] first\n"), line_length("first") - 8) << got;
-    EXPECT_TRUE(got.ends_with("] second\n")) << got;
-  });
 }
 
 TEST(KeepOneFile, ALineTheDiskRefusesIsReportedAndWrittenInFrontOfTheNext) {
@@ -232,39 +167,6 @@ TEST(LogSetup, FourTargetsAndEveryModuleReachesBothFiles) {
   }
 }
 
-TEST(LogSetup, TimesAreUtcWhateverTheLocalZone) {
-  const char* old = std::getenv("TZ");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("TZ", "XYZ-14", 1);  // fourteen hours east of UTC
-  ::tzset();
-  std::string got;
-  std::string before, after;
-  {
-    b2::test::LogCapture logs;
-    auto stamp = [] {
-      std::time_t now = std::time(nullptr);
-      std::tm tm{};
-      ::gmtime_r(&now, &tm);
-      char buf[32];
-      std::strftime(buf, sizeof buf, "[%Y-%m-%d][%H:%M:%S]", &tm);
-      return std::string(buf);
-    };
-    before = stamp();
-    b2::log::info(b2::log::kApp, "when");
-    after = stamp();
-    got = logs.text();
-  }
-  if (saved) {
-    ::setenv("TZ", saved->c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  ::tzset();
-  EXPECT_TRUE(got.find(before + "[app_lib][INFO] when\n") != std::string::npos ||
-              got.find(after + "[app_lib][INFO] when\n") != std::string::npos)
-      << got << " vs " << before;
-}
-
 TEST(LogSetup, FailsWhenAFolderCannotBeCreated) {
   TempDir t;
   SinkGuard guard;
@@ -273,37 +175,6 @@ TEST(LogSetup, FailsWhenAFolderCannotBeCreated) {
   auto r = b2::app::setup_logging((t.path() / "ok.log").string(), (t.path() / "blocker" / "patcher.log").string());
   EXPECT_FALSE(r.has_value());
   EXPECT_EQ(b2::log::sinks(), before);
-}
-
-TEST(LogSetup, DefaultLogFileFollowsTheUserDataFolder) {
-  const char* old = std::getenv("XDG_DATA_HOME");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("XDG_DATA_HOME", "/x/share", 1);
-  EXPECT_EQ(b2::app::default_log_file("/opt/b2"), "/x/share/com.brimholt2.launcher/logs/Brimholt2.log");
-  if (saved) {
-    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_DATA_HOME");
-  }
-  EXPECT_EQ(b2::app::patcher_log_file("/d"), "/d/patcher.log");
-}
-
-TEST(GlibRouting, DomainsGetTargetsOfTheirOwn) {
-  EXPECT_EQ(b2::app::glib_target(nullptr), "glib");
-  EXPECT_EQ(b2::app::glib_target("GLib-GIO"), "glib");
-  EXPECT_EQ(b2::app::glib_target("Gtk"), "gtk");
-  EXPECT_EQ(b2::app::glib_target("Gdk"), "gtk");
-  EXPECT_EQ(b2::app::glib_target("WebKit"), "webkit");
-  EXPECT_EQ(b2::app::glib_target("libnotify"), "glib::libnotify");
-}
-
-TEST(GlibRouting, WarningsReachTheFacade) {
-  b2::test::LogCapture logs;
-  b2::app::route_glib_messages();
-  g_log("Gtk", G_LOG_LEVEL_WARNING, "widget %s is odd", "w1");
-  g_log("WebKit", G_LOG_LEVEL_MESSAGE, "hello");
-  EXPECT_NE(logs.text().find("[gtk][WARN] widget w1 is odd\n"), std::string::npos) << logs.text();
-  EXPECT_NE(logs.text().find("[webkit][INFO] hello\n"), std::string::npos) << logs.text();
 }
 
 }  // namespace

@@ -60,6 +60,20 @@ TEST_F(NewsMirror, FollowsTheActiveMirror) {
   EXPECT_EQ(r->dump(), "[3]");
 }
 
+TEST_F(NewsMirror, AsksWithTheLaunchersUserAgentForThisSystem) {
+#ifdef _WIN32
+  const std::string agent = "Brimholt2-Launcher/1.2.1 (Windows)";
+#else
+  const std::string agent = "Brimholt2-Launcher/1.2.1 (Linux)";
+#endif
+  server->set_body("/m1/news.json", "{}");
+  ASSERT_TRUE(b2::app::fetch_news());
+  auto requests = server->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/m1/news.json");
+  EXPECT_EQ(requests[0].headers["user-agent"], agent);
+}
+
 TEST(News, NoServerGivesTheFetchText) {
   // A port on loopback that nothing listens on.
   b2::net::test_hooks::set_mirror_bases({"http://127.0.0.1:9/m1/", "http://127.0.0.1:9/m2/", "http://127.0.0.1:9/m3/"});

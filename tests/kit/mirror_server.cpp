@@ -472,7 +472,7 @@ std::unique_ptr<MirrorServer> MirrorServer::start(Options options) {
 #endif
   }
 
-  const sock::Bound bound = sock::bind_loopback(256);
+  const sock::Bound bound = sock::bind_loopback_for_urls(256);
   impl->listener = bound.handle;
   impl->port = bound.port;
 

@@ -45,4 +45,22 @@ void shutdown_both(Handle h);
 void shutdown_write(Handle h);
 void close(Handle h);
 
+// bind_loopback on a port whose digits hold neither "403" nor "404". The
+// engine takes any compressed-copy error whose text holds those for a
+// missing copy, and a download error quotes the URL: on such a port a cut
+// or refused .zst would be fetched again uncompressed, and the tests that
+// expect otherwise would fail by chance. The next port is bound before the
+// last is let go, so it differs.
+inline Bound bind_loopback_for_urls(int backlog) {
+  Bound bound = bind_loopback(backlog);
+  for (int tries = 0; tries < 64; ++tries) {
+    const std::string digits = std::to_string(bound.port);
+    if (digits.find("403") == std::string::npos && digits.find("404") == std::string::npos) break;
+    Bound next = bind_loopback(backlog);
+    close(bound.handle);
+    bound = next;
+  }
+  return bound;
+}
+
 }  // namespace b2::test::sock

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/shell_internal.hpp"
+#include "shell/page_call.hpp"
 
 namespace {
 

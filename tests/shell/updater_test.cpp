@@ -353,31 +353,6 @@ TEST_F(UpdaterTest, ThePublishToolSignsInTheLegacyFormOnRequest) {
   EXPECT_EQ(run_and_read(exe), "2.0.0\n");
 }
 
-TEST(UpdaterParts, Versions) {
-  struct Case {
-    const char* a;
-    const char* b;
-    int order;
-  };
-  for (const auto& c : std::vector<Case>{{"1.3.0", "1.2.1", 1},
-                                         {"1.2.10", "1.2.9", 1},
-                                         {"2.0.0", "1.99.99", 1},
-                                         {"1.2.1", "1.2.1+build.7", 0},
-                                         {"1.3.0-rc.1", "1.3.0", -1},
-                                         {"1.3.0-rc.2", "1.3.0-rc.10", -1},
-                                         {"1.3.0-alpha", "1.3.0-1", 1},
-                                         {"1.3.0-alpha", "1.3.0-alpha.1", -1}}) {
-    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-    auto a = parse_version(c.a), b = parse_version(c.b);
-    ASSERT_TRUE(a && b);
-    auto o = compare(*a, *b);
-    EXPECT_EQ(o < 0 ? -1 : o > 0 ? 1 : 0, c.order);
-  }
-  for (const char* bad : {"", "1.2", "v1.2.1", "1.02.1", "1.2.1-", "1.2.x", "1.2.1-01", "1.2.1.0"}) {
-    EXPECT_FALSE(parse_version(bad)) << bad;
-  }
-}
-
 TEST(UpdaterParts, EndpointTemplateAndKeyFile) {
   EXPECT_EQ(fill_endpoint("http://h/m1/update/{{target}}-{{arch}}.json", "linux", "x86_64"),
             "http://h/m1/update/linux-x86_64.json");

@@ -1,6 +1,6 @@
-#include <fmt/format.h>
+#include "shell/page_call.hpp"
 
-#include "shell/shell_internal.hpp"
+#include <fmt/format.h>
 
 namespace b2::shell {
 
