@@ -83,12 +83,13 @@ void FileFlusher::wait_all() {
     changed_.wait(lock, [&] { return pending_ == 0; });
     closed.swap(closed_);
   }
+  auto permits = rt::Limiter::make(kClosedFlushPermits);
   std::vector<rt::Task<void>> flushes;
   flushes.reserve(closed.size());
   for (const Closed& file : closed) {
     auto job = [this, &file] { flush_closed(file); };
     try {
-      flushes.push_back(permits_->run(job));
+      flushes.push_back(permits->run(job));
     } catch (...) {
       job();
     }

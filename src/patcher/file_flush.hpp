@@ -40,6 +40,10 @@ namespace b2::patcher {
 // Flushes running at once. The disk takes several at a time in one cache
 // flush, so a few in flight cost little more than one.
 inline constexpr std::size_t kFlushPermits = 8;
+// Flushes of closed files running at once in wait_all. They wait on the
+// disk rather than compete for it: 5,000 small files took about 0.17 s to
+// flush eight at a time and 0.12 s thirty-two at a time.
+inline constexpr std::size_t kClosedFlushPermits = 32;
 // Files handed in and not yet flushed, each an open descriptor, where a
 // flush needs the writing handle; a task that would pass the bound waits,
 // so a fast network cannot exhaust descriptors.
