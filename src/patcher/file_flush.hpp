@@ -3,21 +3,32 @@
 // Flushing the files of a pass to the disk without holding an update permit
 // for it.
 //
-// An update task that has verified a file hands the file's descriptor to the
-// pass's FileFlusher and goes on with its next file; a few flushes run at a
-// time on the runtime's pool. The pass waits for every flush (wait_all)
-// before it applies the delete list and reports its end, so a pass that
-// succeeds still means that every file it wrote is on the disk. A failed
-// flush sets `stop` and offers "Flush error: {}" to `first_error`, which
-// fails the pass like a file that failed all its attempts.
+// An update task that has verified a file hands it to the pass's FileFlusher
+// and goes on with its next file. Where the file system can flush a file
+// after its writing handle is closed (syncs_after_close), the file's
+// writeback is started at once, the file is closed and only its path kept,
+// and the flushes wait for wait_all, when the pass has created all of its
+// files: on ext4 the flush of a new file also writes its folder, which
+// contends with the creations still going on there, so flushing each small
+// file as it comes costs several times the whole install. Elsewhere (a
+// flush that needs the writing handle) a few flushes run at a time on the
+// runtime's pool as the files come, each holding its file open until done.
+//
+// The pass waits in wait_all before it applies the delete list and reports
+// its end, so a pass that succeeds still means that every file it wrote is
+// on the disk. A failed flush sets `stop` and offers "Flush error: {}" to
+// `first_error`, which fails the pass like a file that failed all its
+// attempts.
 //
 // Thread safety: hand() and wait_all() may be called from any thread.
 
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "patcher/file_io.hpp"
 #include "patcher/pass_state.hpp"
@@ -26,11 +37,16 @@
 
 namespace b2::patcher {
 
-// Flushes running at once. The disk's journal takes several at a time in
-// one commit, so a few in flight cost little more than one.
+// Flushes running at once. The disk takes several at a time in one cache
+// flush, so a few in flight cost little more than one.
 inline constexpr std::size_t kFlushPermits = 8;
-// Files handed in and not yet flushed, each an open descriptor; a task that
-// would pass the bound waits, so a fast network cannot exhaust descriptors.
+// Flushes of closed files running at once in wait_all. They wait on the
+// disk rather than compete for it: 5,000 small files took about 0.17 s to
+// flush eight at a time and 0.12 s thirty-two at a time.
+inline constexpr std::size_t kClosedFlushPermits = 32;
+// Files handed in and not yet flushed, each an open descriptor, where a
+// flush needs the writing handle; a task that would pass the bound waits,
+// so a fast network cannot exhaust descriptors.
 inline constexpr std::size_t kMaxPendingFlushes = 64;
 
 // Writes one file's data to the disk, through the file system that opened
@@ -43,20 +59,30 @@ class FileFlusher {
   FileFlusher(const FileFlusher&) = delete;
   FileFlusher& operator=(const FileFlusher&) = delete;
 
-  // Queues the flush of `file` (its name for the log); blocks while
-  // kMaxPendingFlushes are pending.
-  void hand(UniqueFd file, std::string name);
+  // Takes `file`, written at `path` (its name for the log), to be flushed;
+  // blocks while kMaxPendingFlushes hold their files open.
+  void hand(UniqueFd file, std::filesystem::path path, std::string name);
   // Returns once every file handed in so far has been flushed (or failed).
   void wait_all();
 
  private:
+  // A file closed before its flush.
+  struct Closed {
+    platform::FileSystem* fs;
+    std::filesystem::path path;
+    std::string name;
+  };
+
   void flush_one(const UniqueFd& file, const std::string& name);
+  void flush_closed(const Closed& file);
+  void report(const Status& done, const std::string& name);
 
   std::shared_ptr<PassState> state_;
   std::shared_ptr<rt::Limiter> permits_ = rt::Limiter::make(kFlushPermits);
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t pending_ = 0;  // guarded by mutex_
+  std::size_t pending_ = 0;     // guarded by mutex_
+  std::vector<Closed> closed_;  // guarded by mutex_
 };
 
 }  // namespace b2::patcher

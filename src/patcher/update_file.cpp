@@ -155,7 +155,7 @@ bool update_file_now(const fs::path& game_dir, const PatchFile& entry, const net
     }
     if (done->file) {
       if (settings.flusher) {
-        settings.flusher->hand(std::move(done->file), name);
+        settings.flusher->hand(std::move(done->file), target, name);
       } else {
         // Without a pass to wait for the flush, it happens here, and its
         // failure is ignored as the decompression's own flush was.

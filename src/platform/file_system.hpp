@@ -60,6 +60,16 @@ class FileSystem {
   virtual OsResult<std::size_t> write(FileHandle file, std::span<const char> data) = 0;
   // The file's data onto the disk (fsync).
   virtual OsResult<void> sync(FileHandle file) = 0;
+  // Starts writing the file's data to the disk and returns without waiting
+  // for it; a hint, so nothing is reported: a failure shows in a later
+  // sync. Nothing at all where the system has no such call.
+  virtual void begin_writeback(FileHandle /*file*/) {}
+  // Whether sync() through a read-only opening of a file made after the
+  // writing handle was closed still writes that handle's data and reports
+  // its failed writeback. Then the flush of a written file can wait until
+  // later without holding the file open; where it cannot (a flush that
+  // needs the writing handle), the flush is made before the close.
+  virtual bool syncs_after_close() const { return false; }
   virtual void close(FileHandle file) = 0;
   virtual OsResult<FileInfo> info(FileHandle file) = 0;
 
@@ -122,6 +132,7 @@ class File {
   OsResult<std::size_t> read(std::span<char> into) const { return fs_->read(handle_, into); }
   OsResult<std::size_t> write(std::span<const char> data) const { return fs_->write(handle_, data); }
   OsResult<void> sync() const { return fs_->sync(handle_); }
+  void begin_writeback() const { fs_->begin_writeback(handle_); }
   OsResult<FileInfo> info() const { return fs_->info(handle_); }
 
  private:

@@ -104,6 +104,21 @@ OsResult<void> FaultFileSystem::sync(FileHandle file) {
   return real_.sync(file);
 }
 
+void FaultFileSystem::begin_writeback(FileHandle file) { real_.begin_writeback(file); }
+
+void FaultFileSystem::answer_syncs_after_close(bool answer) {
+  std::lock_guard lock(mutex_);
+  syncs_after_close_ = answer;
+}
+
+bool FaultFileSystem::syncs_after_close() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (syncs_after_close_) return *syncs_after_close_;
+  }
+  return real_.syncs_after_close();
+}
+
 void FaultFileSystem::close(FileHandle file) {
   {
     std::lock_guard lock(mutex_);

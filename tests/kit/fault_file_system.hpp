@@ -80,6 +80,11 @@ class FaultFileSystem final : public platform::FileSystem {
   void answer_volume_space(std::function<Result<platform::VolumeSpace>(const std::filesystem::path&)> answer);
   void answer_volume_path(std::function<Result<std::filesystem::path>(const std::filesystem::path&)> answer);
 
+  // Whether a flush may wait until after the writing handle is closed (the
+  // real file system's answer unless set): false takes the way of a system
+  // whose flush needs the writing handle.
+  void answer_syncs_after_close(bool answer);
+
   // Calls of `op` so far, and the failures injected into them.
   std::size_t calls(FileOp op) const;
   std::size_t injected(FileOp op) const;
@@ -88,6 +93,8 @@ class FaultFileSystem final : public platform::FileSystem {
   platform::OsResult<std::size_t> read(platform::FileHandle file, std::span<char> into) override;
   platform::OsResult<std::size_t> write(platform::FileHandle file, std::span<const char> data) override;
   platform::OsResult<void> sync(platform::FileHandle file) override;
+  void begin_writeback(platform::FileHandle file) override;
+  bool syncs_after_close() const override;
   void close(platform::FileHandle file) override;
   platform::OsResult<platform::FileInfo> info(platform::FileHandle file) override;
   platform::OsResult<platform::FileInfo> info(const std::filesystem::path& path) override;
@@ -115,6 +122,7 @@ class FaultFileSystem final : public platform::FileSystem {
   std::map<platform::FileHandle, std::filesystem::path> open_;      // guarded by mutex_
   std::map<FileOp, std::size_t> calls_;                             // guarded by mutex_
   std::map<FileOp, std::size_t> injected_;                          // guarded by mutex_
+  std::optional<bool> syncs_after_close_;                           // guarded by mutex_
   std::function<void(FileOp, const std::filesystem::path&)> hook_;  // guarded by mutex_ (copied out to call)
   std::function<Result<platform::VolumeSpace>(const std::filesystem::path&)> space_;   // guarded by mutex_
   std::function<Result<std::filesystem::path>(const std::filesystem::path&)> volume_;  // guarded by mutex_

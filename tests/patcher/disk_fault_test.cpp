@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,10 @@ TEST_F(DiskFaults, AFailedWriteOrFlushFailsThePassWithTheTextOfItsStep) {
     const char* what;
     FileFault fault;
     std::string error;
+    // Whether a flush may wait until the file is closed; empty: the
+    // system's answer. False: each file is flushed through its writing
+    // handle as it comes, not once the pass has written them all.
+    std::optional<bool> syncs_after_close{};
   };
   const std::vector<Case> cases = {
       {"the disk fills while a download is written",
@@ -96,6 +101,20 @@ TEST_F(DiskFaults, AFailedWriteOrFlushFailsThePassWithTheTextOfItsStep) {
       {"the flush to the disk fails",
        {.op = FileOp::sync, .path_suffix = "small.txt", .error = test::kDiskFails},
        "Flush error: " + os_text(test::kDiskFails)},
+      // The flush of a closed file opens it again, after its first opening
+      // for writing.
+      {"the written file cannot be opened again for its flush",
+       {.op = FileOp::open, .path_suffix = "small.txt", .error = test::kDiskFails, .skip = 1, .times = 1},
+       "Flush error: " + os_text(test::kDiskFails),
+       true},
+      {"the flush through the writing handle finds the disk full",
+       {.op = FileOp::sync, .path_suffix = "data/big.pak", .error = test::kDiskFull},
+       "Flush error: " + os_text(test::kDiskFull),
+       false},
+      {"the flush through the writing handle fails",
+       {.op = FileOp::sync, .path_suffix = "small.txt", .error = test::kDiskFails},
+       "Flush error: " + os_text(test::kDiskFails),
+       false},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -104,6 +123,7 @@ TEST_F(DiskFaults, AFailedWriteOrFlushFailsThePassWithTheTextOfItsStep) {
     test::EventRecorder events;
     {
       test::FaultFileSystem disk({c.fault});
+      if (c.syncs_after_close) disk.answer_syncs_after_close(*c.syncs_after_close);
       test::ScopedFileSystem use_disk(disk);
       auto r = run(client, events);
       ASSERT_FALSE(r);

@@ -634,31 +634,44 @@ struct HeldFlushes {
 TEST_F(PatchPass, FlushesRunOffThePermitsAndTheEndWaitsForThemAll) {
   // Five files and three update permits: with every flush held, all five
   // still reach their flush, and the pass neither deletes nor ends before
-  // the flushes are done.
-  for (int i = 0; i < 5; ++i) add_file(fmt::format("f{}.bin", i), test::content_of(fmt::format("f{}", i), 9'000));
+  // the flushes are done. Where a flush can wait until the file is closed,
+  // none starts before the pass has written every file; where it needs the
+  // writing handle, each runs as its file comes.
+  const std::vector<std::string> names = {"f0.bin", "f1.bin", "f2.bin", "f3.bin", "f4.bin"};
+  for (const auto& name : names) add_file(name, test::content_of(name, 9'000));
   publish({"--delete", "legacy/old.pak"});
-  fs::create_directories(client / "legacy");
-  test::write_file(client / "legacy/old.pak", "old");
-  HeldFlushes held;
-  auto s = pass_settings();
-  auto pass = rt::spawn([&] { return run_patch_with(events.sink(), client, s); });
+  for (bool after_close : {true, false}) {
+    SCOPED_TRACE(after_close ? "flushed after the close" : "flushed through the writing handle");
+    client = root / (after_close ? "client-after-close" : "client-writing-handle");
+    fs::create_directories(client / "legacy");
+    test::write_file(client / "legacy/old.pak", "old");
+    test::EventRecorder recorded;
+    HeldFlushes held;
+    held.disk.answer_syncs_after_close(after_close);
+    auto s = pass_settings();
+    auto pass = rt::spawn([&] { return run_patch_with(recorded.sink(), client, s); });
 
-  const bool all_entered = held.wait_entered(5);
-  EXPECT_TRUE(all_entered);
-  EXPECT_FALSE(pass.ready());
-  EXPECT_TRUE(fs::exists(client / "legacy/old.pak"));
-  for (const auto& p : events.payloads()) EXPECT_EQ(p.find(R"("status":"complete")"), std::string::npos) << p;
-  held.release();
+    EXPECT_TRUE(held.wait_entered(1));
+    if (after_close) {
+      for (const auto& name : names) EXPECT_EQ(test::read_file(client / name), test::content_of(name, 9'000)) << name;
+    }
+    const bool all_entered = held.wait_entered(5);
+    EXPECT_TRUE(all_entered);
+    EXPECT_FALSE(pass.ready());
+    EXPECT_TRUE(fs::exists(client / "legacy/old.pak"));
+    for (const auto& p : recorded.payloads()) EXPECT_EQ(p.find(R"("status":"complete")"), std::string::npos) << p;
+    held.release();
 
-  ASSERT_TRUE(pass.wait_for(60s));
-  const auto& ran = pass.wait();
-  ASSERT_TRUE(ran) << ran.error();
-  const auto& r = *ran;
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->message, "Updated 5 of 5 files.");
-  EXPECT_FALSE(fs::exists(client / "legacy/old.pak"));
-  EXPECT_EQ(events.payloads().back(), complete_json(5));
-  expect_client_matches();
+    ASSERT_TRUE(pass.wait_for(60s));
+    const auto& ran = pass.wait();
+    ASSERT_TRUE(ran) << ran.error();
+    const auto& r = *ran;
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->message, "Updated 5 of 5 files.");
+    EXPECT_FALSE(fs::exists(client / "legacy/old.pak"));
+    EXPECT_EQ(recorded.payloads().back(), complete_json(5));
+    expect_client_matches();
+  }
 }
 
 TEST_F(PatchPass, FailedFlushFailsThePassWithItsText) {

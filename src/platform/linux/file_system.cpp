@@ -65,6 +65,13 @@ class PosixFileSystem final : public FileSystem {
     }
   }
 
+  void begin_writeback(FileHandle file) override { (void)::sync_file_range(fd_of(file), 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+  // fsync writes the inode's data whatever descriptor it is called through,
+  // and a writeback error no descriptor has seen yet is reported to one
+  // opened after it.
+  bool syncs_after_close() const override { return true; }
+
   // A failed close is not repeated: the descriptor is gone either way.
   void close(FileHandle file) override { (void)::close(fd_of(file)); }
 
