@@ -640,7 +640,11 @@ TEST_F(PatchPass, FlushesRunOffThePermitsAndTheEndWaitsForThemAll) {
   const std::vector<std::string> names = {"f0.bin", "f1.bin", "f2.bin", "f3.bin", "f4.bin"};
   for (const auto& name : names) add_file(name, test::content_of(name, 9'000));
   publish({"--delete", "legacy/old.pak"});
-  for (bool after_close : {true, false}) {
+  // A flush after the close is tried only where the system can flush a
+  // file through another descriptor of it.
+  std::vector<bool> ways = {false};
+  if (platform::real_file_system().syncs_after_close()) ways.insert(ways.begin(), true);
+  for (bool after_close : ways) {
     SCOPED_TRACE(after_close ? "flushed after the close" : "flushed through the writing handle");
     client = root / (after_close ? "client-after-close" : "client-writing-handle");
     fs::create_directories(client / "legacy");
