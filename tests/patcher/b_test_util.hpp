@@ -12,6 +12,7 @@
 #include <xxhash.h>
 #include <zstd.h>
 
+#include "kit/mirror_server.hpp"
 #include "net/http_client.hpp"
 #include "platform/os_error.hpp"
 
@@ -69,5 +70,13 @@ inline net::HttpClient test_client(std::chrono::milliseconds read_timeout = std:
   if (!c) throw std::runtime_error(c.error());
   return *c;
 }
+
+// A folder with the names of one compressed copy and its target in it.
+class CopyAndTarget : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::filesystem::path zst_path = dir / "a.pak.zst";
+  std::filesystem::path target = dir / "a.pak";
+};
 
 }  // namespace b2::test

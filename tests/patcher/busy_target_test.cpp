@@ -29,12 +29,7 @@ using std::chrono::milliseconds;
 using test::read_file;
 using test::write_file;
 
-class BusyTarget : public ::testing::Test {
- protected:
-  test::TempDir dir;
-  fs::path zst_path = dir / "a.pak.zst";
-  fs::path target = dir / "a.pak";
-};
+using BusyTarget = test::CopyAndTarget;
 
 // A target that is a running program: it cannot be opened for writing
 // (ETXTBSY), but it can be moved aside; the program keeps running from the

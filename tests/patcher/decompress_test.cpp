@@ -19,12 +19,7 @@ using std::chrono::milliseconds;
 using test::read_file;
 using test::write_file;
 
-class Decompress : public ::testing::Test {
- protected:
-  test::TempDir dir;
-  fs::path zst_path = dir / "a.pak.zst";
-  fs::path target = dir / "a.pak";
-};
+using Decompress = test::CopyAndTarget;
 
 TEST_F(Decompress, WritesTheTargetAndDeletesTheCopy) {
   const std::string plain = test::pattern(300'000);

@@ -24,6 +24,7 @@
 
 #include "kit/mirror_server.hpp"
 #include "patcher/file_check.hpp"
+#include "patcher/file_check_fixture.hpp"
 #include "patcher/local_path.hpp"
 
 namespace b2::patcher {
@@ -31,11 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::uint64_t xxh3(const std::string& s) { return XXH3_64bits(s.data(), s.size()); }
-
-PatchFile entry_for(const std::string& name, const std::string& content) {
-  return PatchFile{name, content.size(), xxh3(content)};
-}
+using test::entry_for;
+using test::xxh3;
 
 // Counts the opens and reads of one file, as the kernel reports them, so a
 // test sees whether a check touched the content at all.
@@ -64,15 +62,7 @@ class ContentWatch {
   int fd_;
 };
 
-class FileCheckOnLinux : public ::testing::Test {
- protected:
-  fs::path put(const std::string& name, const std::string& content) {
-    fs::path p = local_target(dir_.path(), name);
-    test::write_file(p, content);
-    return p;
-  }
-  test::TempDir dir_;
-};
+using FileCheckOnLinux = test::FileCheckFolder;
 
 TEST_F(FileCheckOnLinux, OtherSizeIsAnsweredWithoutReading) {
   fs::path p = put("a.bin", "twelve bytes");

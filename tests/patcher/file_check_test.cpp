@@ -9,6 +9,7 @@
 
 #include "kit/mirror_server.hpp"
 #include "patcher/file_check.hpp"
+#include "patcher/file_check_fixture.hpp"
 #include "patcher/local_path.hpp"
 
 namespace b2::patcher {
@@ -18,21 +19,10 @@ namespace fs = std::filesystem;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 
-std::uint64_t xxh3(const std::string& s) { return XXH3_64bits(s.data(), s.size()); }
+using test::entry_for;
+using test::xxh3;
 
-PatchFile entry_for(const std::string& name, const std::string& content) {
-  return PatchFile{name, content.size(), xxh3(content)};
-}
-
-class FileCheck : public ::testing::Test {
- protected:
-  fs::path put(const std::string& name, const std::string& content) {
-    fs::path p = local_target(dir_.path(), name);
-    test::write_file(p, content);
-    return p;
-  }
-  test::TempDir dir_;
-};
+using FileCheck = test::FileCheckFolder;
 
 TEST_F(FileCheck, UpToDateFileNeedsNothing) {
   const std::string content = "hello world";
