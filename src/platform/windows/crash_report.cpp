@@ -30,6 +30,9 @@ constexpr DWORD kMaxModulePath = 1024;
 
 // The module holding `address` and the offset in it; false when none does.
 bool module_of(const void* address, wchar_t (&path)[kMaxModulePath], std::uintptr_t& offset) {
+  // No address: wine (like GetModuleHandleW(nullptr)) would answer the
+  // program's own module.
+  if (address == nullptr) return false;
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                           static_cast<LPCWSTR>(address), &module)) {
@@ -45,7 +48,9 @@ bool module_of(const void* address, wchar_t (&path)[kMaxModulePath], std::uintpt
 
 [[gnu::noinline]] std::vector<std::string> stack_frames(int skip_frames) {
   std::array<void*, kMaxFrames> frames{};
-  const USHORT n = CaptureStackBackTrace(static_cast<DWORD>(1 + skip_frames), kMaxFrames, frames.data(), nullptr);
+  USHORT n = CaptureStackBackTrace(static_cast<DWORD>(1 + skip_frames), kMaxFrames, frames.data(), nullptr);
+  // The walk may end on the outermost frame's null return address.
+  while (n > 0 && frames[n - 1] == nullptr) --n;
   std::vector<std::string> out;
   for (USHORT i = 0; i < n; ++i) {
     wchar_t path[kMaxModulePath];
@@ -165,7 +170,8 @@ void report_to(HANDLE h, const crash::Buf& first, const crash::Buf& second, void
 void write_report(const char* signal, DWORD code, std::uintptr_t pc, const std::uintptr_t* address) {
   if (g_in_fatal.exchange(true)) return;
   void** frames = g_scratch.frames;
-  const USHORT n = CaptureStackBackTrace(0, kMaxFrames, frames, nullptr);
+  USHORT n = CaptureStackBackTrace(0, kMaxFrames, frames, nullptr);
+  while (n > 0 && frames[n - 1] == nullptr) --n;
   crash::Buf& first = g_scratch.first;
   put_head(first);
   first.put("PANIC la ");
