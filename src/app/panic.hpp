@@ -55,9 +55,10 @@ std::string capture_backtrace(int skip_frames = 0);
 void set_fatal_report_files(const std::vector<std::string>& paths);
 
 // Installs the report for uncaught exceptions (std::set_terminate), for
-// tasks that throw (b2::rt::set_panic_hook) and for SIGSEGV, SIGBUS, SIGFPE,
-// SIGILL and SIGABRT (the report is written, then the signal's default
-// action ends the process).
+// tasks that throw (b2::rt::set_panic_hook) and for fatal faults: SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL and SIGABRT on Linux, the unhandled structured
+// exceptions and SIGABRT on Windows (the report is written, then the process
+// ends as the fault would have ended it).
 void install_panic_hook();
 
 }  // namespace b2::app
