@@ -11,6 +11,7 @@
 #include "app/log_setup.hpp"
 #include "app/panic.hpp"
 #include "kit/mirror_server.hpp"
+#include "kit/stack_overflow.hpp"
 #include "platform/runtime.hpp"
 
 namespace fs = std::filesystem;
@@ -104,17 +105,6 @@ TEST_F(PanicDeath, AFaultIsReportedOnce) {
   EXPECT_EQ(s.find("PANIC la ", first + 1), std::string::npos) << s;
 }
 
-// Read on every level, so that the recursion has a way out that the compiler
-// cannot see through; nothing ever sets it.
-volatile bool g_stop_recursing = false;
-
-[[gnu::noinline]] int overflow_the_stack(int depth) {
-  volatile char frame[1024];
-  frame[0] = static_cast<char>(depth);
-  if (g_stop_recursing) return frame[0];
-  return overflow_the_stack(depth + 1) + frame[0];
-}
-
 // A pool thread's stack has no room left for the handler once it has
 // overflowed: the report comes only from a signal stack of the thread's own.
 TEST_F(PanicDeath, AStackOverflowOnAPoolThreadIsReported) {
@@ -123,7 +113,7 @@ TEST_F(PanicDeath, AStackOverflowOnAPoolThreadIsReported) {
       {
         b2::app::set_fatal_report_files({log.string()});
         b2::app::install_panic_hook();
-        (void)b2::rt::spawn([] { return overflow_the_stack(0); }).wait();
+        (void)b2::rt::spawn([] { return b2::test::overflow_the_stack(0); }).wait();
       },
       ::testing::KilledBySignal(SIGSEGV), "");
   std::string s = b2::test::read_if_present(log);

@@ -7,21 +7,11 @@
 
 #include "app/log_setup.hpp"
 #include "app/panic.hpp"
+#include "kit/stack_overflow.hpp"
 #include "platform/path_text.hpp"
 #include "platform/runtime.hpp"
 
 namespace {
-
-// Read on every level, so that the recursion has a way out the compiler
-// cannot see through; nothing ever sets it.
-volatile bool g_stop_recursing = false;
-
-[[gnu::noinline]] int overflow_the_stack(int depth) {
-  volatile char frame[1024];
-  frame[0] = static_cast<char>(depth);
-  if (g_stop_recursing) return frame[0];
-  return overflow_the_stack(depth + 1) + frame[0];
-}
 
 [[gnu::noinline]] int task_that_fails() { b2::app::panic("task went wrong"); }
 
@@ -59,7 +49,7 @@ int main(int argc, char** argv) {
   } else if (what == "abort") {
     std::abort();
   } else if (what == "overflow") {
-    (void)b2::rt::spawn([] { return overflow_the_stack(0); }).wait();
+    (void)b2::rt::spawn([] { return b2::test::overflow_the_stack(0); }).wait();
   }
   return 5;
 }
