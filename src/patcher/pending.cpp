@@ -25,12 +25,15 @@ Result<bool> has_pending_updates_with(const std::filesystem::path& game_dir, con
   const CheckTaskFn check = settings.check_task ? settings.check_task : CheckTaskFn(check_file_task);
   std::vector<rt::Task<bool>> checks;
   checks.reserve(manifest->size());
-  for (const auto& entry : *manifest) {
-    if (!is_safe_relative_path(entry.file_name)) continue;
-    try {
-      checks.push_back(check(local_target(game_dir, entry.file_name), entry, permits));
-    } catch (...) {
-      checks.emplace_back();  // a check that could not start counts as pending
+  {
+    const rt::Limiter::Batch batch(*permits);
+    for (const auto& entry : *manifest) {
+      if (!is_safe_relative_path(entry.file_name)) continue;
+      try {
+        checks.push_back(check(local_target(game_dir, entry.file_name), entry, permits));
+      } catch (...) {
+        checks.emplace_back();  // a check that could not start counts as pending
+      }
     }
   }
   for (const auto& task : checks) {

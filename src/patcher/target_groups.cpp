@@ -14,6 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+void fold_ascii_case(std::string& s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
 std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
   while (parent[i] != i) {
     parent[i] = parent[parent[i]];
@@ -26,15 +31,57 @@ std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
 
 std::string target_key(const fs::path& p) {
   std::string s = platform::path_to_utf8(p.lexically_normal());
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  fold_ascii_case(s);
   return s;
+}
+
+namespace {
+
+// Every segment is a name of its own, none empty or ".": normalising then
+// changes nothing but the separator. ".." never reaches here (unsafe).
+bool is_plain(std::string_view name) {
+  if (name.empty()) return false;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = name.find_first_of("/\\", start);
+    const std::string_view segment = name.substr(start, end == std::string_view::npos ? end : end - start);
+    if (segment.empty() || segment == ".") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
+
+}  // namespace
+
+TargetKeys::TargetKeys(const fs::path& game_dir) : game_dir_(game_dir) {
+  // Whatever the folder's own form, a one-letter name after it shows where
+  // the name's part of a key begins.
+  prefix_ = target_key(local_target(game_dir_, "x"));
+  prefix_.pop_back();
+}
+
+std::pair<std::string, std::string> TargetKeys::of(std::string_view file_name) const {
+  if (!is_plain(file_name)) {
+    const fs::path target = local_target(game_dir_, file_name);
+    return {target_key(target), target_key(compressed_copy_path(target))};
+  }
+  std::string key = prefix_;
+  key.reserve(prefix_.size() + file_name.size() + 5);
+  for (char c : file_name) key += (c == '/' || c == '\\') ? kSeparator : c;
+  fold_ascii_case(key);
+  const std::size_t cut = key.rfind(kSeparator, std::string::npos);
+  const std::size_t last = cut == std::string::npos || cut < prefix_.size() ? prefix_.size() : cut + 1;
+  std::string copy = key.substr(0, last) + compressed_copy_name(std::string_view(key).substr(last));
+  return {std::move(key), std::move(copy)};
 }
 
 std::vector<std::vector<std::size_t>> group_by_target(const fs::path& game_dir, const std::vector<PatchFile>& entries) {
   std::vector<std::size_t> parent(entries.size());
   std::iota(parent.begin(), parent.end(), std::size_t{0});
   std::unordered_map<std::string, std::size_t> owner;  // key -> first entry that uses it
+  owner.reserve(2 * entries.size());
   auto claim = [&](const std::string& key, std::size_t i) {
     auto [it, fresh] = owner.emplace(key, i);
     if (fresh) return;
@@ -45,10 +92,11 @@ std::vector<std::vector<std::size_t>> group_by_target(const fs::path& game_dir, 
     else if (b < a)
       parent[a] = b;
   };
+  const TargetKeys keys(game_dir);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    fs::path target = local_target(game_dir, entries[i].file_name);
-    claim(target_key(target), i);
-    claim(target_key(compressed_copy_path(target)), i);
+    auto [target, copy] = keys.of(entries[i].file_name);
+    claim(target, i);
+    claim(copy, i);
   }
 
   std::vector<std::vector<std::size_t>> groups;

@@ -29,6 +29,21 @@ namespace b2::patcher {
 // folded, so that names a folder ignoring case reads as one file match.
 std::string target_key(const std::filesystem::path& p);
 
+// The keys of a manifest name's target and of its compressed copy, equal to
+// target_key of local_target and of compressed_copy_path. A name of plain
+// segments (none empty or ".") is keyed on its text, after the game folder's
+// part worked out once; a pass groups thousands of names before its first
+// download.
+class TargetKeys {
+ public:
+  explicit TargetKeys(const std::filesystem::path& game_dir);
+  std::pair<std::string, std::string> of(std::string_view file_name) const;
+
+ private:
+  std::filesystem::path game_dir_;
+  std::string prefix_;  // the game folder's part of every key
+};
+
 // Indexes into `entries`, grouped so that two entries whose target or
 // compressed copy may be one file (compared after normalising the path and
 // folding ASCII case) share a group. Groups are ordered by their first

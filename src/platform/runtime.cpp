@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 #include <typeinfo>
+#include <vector>
 
 namespace b2::rt {
 namespace {
@@ -111,20 +112,47 @@ std::size_t Limiter::running() const {
 
 void Limiter::wait_idle() const {
   std::unique_lock lock(mutex_);
-  // The queue is non-empty only while every permit is held: running_ == 0
-  // says that both are empty.
-  idle_cv_.wait(lock, [&] { return running_ == 0; });
+  // Jobs queued in an open Batch hold no permit yet.
+  idle_cv_.wait(lock, [&] { return running_ == 0 && queue_.empty(); });
 }
 
 bool Limiter::wait_idle_for(std::chrono::milliseconds d) const {
   std::unique_lock lock(mutex_);
-  return idle_cv_.wait_for(lock, d, [&] { return running_ == 0; });
+  return idle_cv_.wait_for(lock, d, [&] { return running_ == 0 && queue_.empty(); });
+}
+
+Limiter::Batch::Batch(Limiter& limiter) : limiter_(limiter) {
+  std::lock_guard lock(limiter_.mutex_);
+  ++limiter_.batches_;
+}
+
+Limiter::Batch::~Batch() { limiter_.end_batch(); }
+
+void Limiter::end_batch() noexcept {
+  std::vector<std::function<void()>> jobs;
+  {
+    std::lock_guard lock(mutex_);
+    if (--batches_ > 0) return;
+    while (running_ < permits_ && !queue_.empty()) {
+      jobs.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+      ++running_;
+    }
+  }
+  for (auto& job : jobs) {
+    try {
+      start(std::move(job));
+    } catch (...) {
+      // As when enqueue's start fails: the pool may have queued the job
+      // before the fault, so it is neither run here nor put back.
+    }
+  }
 }
 
 void Limiter::enqueue(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
-    if (running_ >= permits_) {
+    if (running_ >= permits_ || batches_ > 0) {
       queue_.push_back(std::move(job));
       return;
     }

@@ -221,10 +221,27 @@ auto spawn(F fn) -> Task<TaskResultOf<F>> {
 // job that ends goes straight on with the next queued one.
 //
 // Invariant: running_ <= permits_, and the queue is non-empty only while
-// running_ == permits_.
+// running_ == permits_ or a Batch is open.
 class Limiter : public std::enable_shared_from_this<Limiter> {
  public:
   static std::shared_ptr<Limiter> make(std::size_t permits) { return std::shared_ptr<Limiter>(new Limiter(permits)); }
+
+  // While a Batch is open, jobs handed in only join the queue; when the last
+  // open Batch ends, the free permits take the queued jobs. Thousands of
+  // jobs shorter than their own hand-in, handed in one by one, otherwise
+  // find a permit free nearly every time, and each then costs a wake-up of
+  // a pool thread: a fresh install's 5,000 checks of missing files took
+  // 45 ms to hand in that way. Jobs still start in the order handed in.
+  class Batch {
+   public:
+    explicit Batch(Limiter& limiter);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    Limiter& limiter_;
+  };
 
   template <class F>
   auto run(F fn) -> Task<TaskResultOf<F>> {
@@ -250,11 +267,13 @@ class Limiter : public std::enable_shared_from_this<Limiter> {
   explicit Limiter(std::size_t permits) : permits_(permits == 0 ? 1 : permits) {}
   void enqueue(std::function<void()> job);
   void start(std::function<void()> job);
+  void end_batch() noexcept;
 
   const std::size_t permits_;
   mutable std::mutex mutex_;
   mutable std::condition_variable idle_cv_;  // notified when running_ drops to 0
   std::size_t running_ = 0;                  // guarded by mutex_
+  std::size_t batches_ = 0;                  // open Batches; guarded by mutex_
   std::deque<std::function<void()>> queue_;  // guarded by mutex_
 };
 

@@ -5,6 +5,8 @@
 #include "kit/fake_clock.hpp"
 #include "kit/mirror_server.hpp"
 #include "patcher/b_test_util.hpp"
+#include "patcher/local_path.hpp"
+#include "patcher/remote_path.hpp"
 
 namespace b2::patcher {
 namespace {
@@ -36,6 +38,25 @@ TEST(TargetGroups, CollidingEntriesShareAGroup) {
     std::string what;
     for (const auto& e : entries) what += e.file_name + " ";
     EXPECT_EQ(group_by_target("/game", entries), want) << what;
+  }
+}
+
+TEST(TargetGroups, KeysWorkedOutOnTheTextAreThoseOfThePaths) {
+  const char* names[] = {"a.pak",       "Data/UI.dat",
+                         "a\\b\\C.pak", "a/b/",
+                         "./a",         "a//b",
+                         "a/./b.x",     "a/.b",
+                         "readme",      ".hidden",
+                         "x.",          "a b/\xc3\xa4\xc3\x9f.PAK",
+                         "a\\",         "."};
+  for (const char* dir : {"/game", "/game/", "rel/dir", "", "/g/../h/./"}) {
+    const TargetKeys keys{fs::path(dir)};
+    for (const char* name : names) {
+      const fs::path target = local_target(dir, name);
+      const auto [key, copy] = keys.of(name);
+      EXPECT_EQ(key, target_key(target)) << dir << " + " << name;
+      EXPECT_EQ(copy, target_key(compressed_copy_path(target))) << dir << " + " << name;
+    }
   }
 }
 
