@@ -1,5 +1,6 @@
 #include "patcher/file_flush.hpp"
 
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,7 +15,8 @@ Status sync_to_disk(const UniqueFd& file) {
   return {};
 }
 
-FileFlusher::FileFlusher(std::shared_ptr<PassState> state) : state_(std::move(state)) {}
+FileFlusher::FileFlusher(std::shared_ptr<PassState> state, std::size_t volume_flush_from)
+    : state_(std::move(state)), volume_flush_from_(volume_flush_from) {}
 
 void FileFlusher::report(const Status& done, const std::string& name) {
   if (done) return;
@@ -49,9 +51,20 @@ void FileFlusher::hand(UniqueFd file, std::filesystem::path path, std::string na
   if (file && file.file_system().syncs_after_close()) {
     platform::FileSystem& fs = file.file_system();
     file.begin_writeback();
+    const std::optional<std::uint64_t> volume = file.whole_flush_volume();
+    {
+      std::lock_guard lock(mutex_);
+      if (volume) {
+        Volume& v = volumes_[*volume];
+        ++v.files;
+        if (!v.file) {
+          v.file = std::move(file);
+          v.name = name;
+        }
+      }
+      closed_.push_back(Closed{&fs, std::move(path), std::move(name), volume});
+    }
     file.reset();
-    std::lock_guard lock(mutex_);
-    closed_.push_back(Closed{&fs, std::move(path), std::move(name)});
     return;
   }
   {
@@ -83,10 +96,32 @@ void FileFlusher::wait_all() {
     changed_.wait(lock, [&] { return pending_ == 0; });
     closed.swap(closed_);
   }
+  std::map<std::uint64_t, Volume> volumes;
+  {
+    std::lock_guard lock(mutex_);
+    volumes.swap(volumes_);
+  }
+  // The volumes flushed whole; their files need no flush of their own.
+  std::set<std::uint64_t> flushed;
+  for (auto& [id, v] : volumes) {
+    if (v.files < volume_flush_from_) continue;
+    Status done = fail("no flush");
+    try {
+      auto synced = v.file.flush_volume();
+      done = synced ? Status{} : fail(platform::system_error_text(synced.error()));
+    } catch (...) {
+      done = fail(rt::current_exception_text());
+    }
+    report(done, fmt::format("the {} files on the volume of {}", v.files, v.name));
+    flushed.insert(id);
+  }
+  volumes.clear();  // closes the files kept open for the volumes
+
   auto permits = rt::Limiter::make(kClosedFlushPermits);
   std::vector<rt::Task<void>> flushes;
   flushes.reserve(closed.size());
   for (const Closed& file : closed) {
+    if (file.volume && flushed.contains(*file.volume)) continue;
     auto job = [this, &file] { flush_closed(file); };
     try {
       flushes.push_back(permits->run(job));

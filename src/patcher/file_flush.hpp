@@ -14,6 +14,14 @@
 // flush that needs the writing handle) a few flushes run at a time on the
 // runtime's pool as the files come, each holding its file open until done.
 //
+// Where the volume that holds them can be flushed whole in one call that
+// reports any file's failed writeback (whole_flush_volume), the files of a
+// volume that holds kVolumeFlushFrom or more of them are flushed that way:
+// 5,000 small files cost 70-80 ms so, against 115-150 ms file by file, most
+// of which goes to the disk's cache flush that each file's flush ends with.
+// The first file of each volume stays open until then, so that a failure
+// since it was opened is the pass's to see.
+//
 // The pass waits in wait_all before it applies the delete list and reports
 // its end, so a pass that succeeds still means that every file it wrote is
 // on the disk. A failed flush sets `stop` and offers "Flush error: {}" to
@@ -24,9 +32,12 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +55,10 @@ inline constexpr std::size_t kFlushPermits = 8;
 // disk rather than compete for it: 5,000 small files took about 0.17 s to
 // flush eight at a time and 0.12 s thirty-two at a time.
 inline constexpr std::size_t kClosedFlushPermits = 32;
+// Closed files on one volume from which the volume is flushed whole rather
+// than file by file: for a few files a flush of the volume could wait for
+// other programs' writes as well.
+inline constexpr std::size_t kVolumeFlushFrom = 64;
 // Files handed in and not yet flushed, each an open descriptor, where a
 // flush needs the writing handle; a task that would pass the bound waits,
 // so a fast network cannot exhaust descriptors.
@@ -55,7 +70,7 @@ Status sync_to_disk(const UniqueFd& file);
 
 class FileFlusher {
  public:
-  explicit FileFlusher(std::shared_ptr<PassState> state);
+  explicit FileFlusher(std::shared_ptr<PassState> state, std::size_t volume_flush_from = kVolumeFlushFrom);
   FileFlusher(const FileFlusher&) = delete;
   FileFlusher& operator=(const FileFlusher&) = delete;
 
@@ -71,6 +86,14 @@ class FileFlusher {
     platform::FileSystem* fs;
     std::filesystem::path path;
     std::string name;
+    std::optional<std::uint64_t> volume;  // whole_flush_volume's answer
+  };
+  // A volume that may be flushed whole, through the first file handed in
+  // on it, kept open.
+  struct Volume {
+    UniqueFd file;
+    std::string name;  // that file's, for the log
+    std::size_t files = 0;
   };
 
   void flush_one(const UniqueFd& file, const std::string& name);
@@ -81,8 +104,10 @@ class FileFlusher {
   std::shared_ptr<rt::Limiter> permits_ = rt::Limiter::make(kFlushPermits);
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t pending_ = 0;     // guarded by mutex_
-  std::vector<Closed> closed_;  // guarded by mutex_
+  std::size_t pending_ = 0;                  // guarded by mutex_
+  std::vector<Closed> closed_;               // guarded by mutex_
+  std::map<std::uint64_t, Volume> volumes_;  // guarded by mutex_
+  const std::size_t volume_flush_from_;
 };
 
 }  // namespace b2::patcher

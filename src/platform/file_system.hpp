@@ -14,10 +14,12 @@
 // operations on one open file are the caller's to serialise.
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -70,6 +72,16 @@ class FileSystem {
   // later without holding the file open; where it cannot (a flush that
   // needs the writing handle), the flush is made before the close.
   virtual bool syncs_after_close() const { return false; }
+  // The volume that holds the file (its device number), where one flush of
+  // the whole volume (flush_volume) is known to write every file's data as
+  // sync() would and to report a failed writeback of any of them: the local
+  // file systems that keep an error for it. Nothing elsewhere: a FUSE or
+  // network file system may flush less that way than file by file.
+  virtual std::optional<std::uint64_t> whole_flush_volume(FileHandle /*file*/) { return std::nullopt; }
+  // Flushes every file of the volume that holds `file`; a writeback that
+  // failed since `file` was opened fails it. Only where whole_flush_volume
+  // named the volume.
+  virtual OsResult<void> flush_volume(FileHandle /*file*/) { return std::unexpected(ENOTSUP); }
   virtual void close(FileHandle file) = 0;
   virtual OsResult<FileInfo> info(FileHandle file) = 0;
 
@@ -133,6 +145,8 @@ class File {
   OsResult<std::size_t> write(std::span<const char> data) const { return fs_->write(handle_, data); }
   OsResult<void> sync() const { return fs_->sync(handle_); }
   void begin_writeback() const { fs_->begin_writeback(handle_); }
+  std::optional<std::uint64_t> whole_flush_volume() const { return fs_->whole_flush_volume(handle_); }
+  OsResult<void> flush_volume() const { return fs_->flush_volume(handle_); }
   OsResult<FileInfo> info() const { return fs_->info(handle_); }
 
  private:

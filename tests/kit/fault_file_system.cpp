@@ -119,6 +119,24 @@ bool FaultFileSystem::syncs_after_close() const {
   return real_.syncs_after_close();
 }
 
+void FaultFileSystem::answer_whole_flush_volume(bool answer) {
+  std::lock_guard lock(mutex_);
+  whole_flush_volume_ = answer;
+}
+
+std::optional<std::uint64_t> FaultFileSystem::whole_flush_volume(FileHandle file) {
+  {
+    std::lock_guard lock(mutex_);
+    if (whole_flush_volume_) return *whole_flush_volume_ ? std::optional<std::uint64_t>(1) : std::nullopt;
+  }
+  return real_.whole_flush_volume(file);
+}
+
+OsResult<void> FaultFileSystem::flush_volume(FileHandle file) {
+  if (auto e = check(FileOp::flush_volume, path_of(file))) return std::unexpected(e->error);
+  return real_.flush_volume(file);
+}
+
 void FaultFileSystem::close(FileHandle file) {
   {
     std::lock_guard lock(mutex_);

@@ -49,7 +49,8 @@ enum class FileOp {
   create_directories,
   may_create_in,
   volume_space,
-  volume_path
+  volume_path,
+  flush_volume
 };
 
 // One fault. An operation on an open file is matched by the path the file
@@ -84,6 +85,9 @@ class FaultFileSystem final : public platform::FileSystem {
   // real file system's answer unless set): false takes the way of a system
   // whose flush needs the writing handle.
   void answer_syncs_after_close(bool answer);
+  // Whether a file's volume may be flushed whole (the real file system's
+  // answer unless set): true names one volume, numbered 1, for every file.
+  void answer_whole_flush_volume(bool answer);
 
   // Calls of `op` so far, and the failures injected into them.
   std::size_t calls(FileOp op) const;
@@ -95,6 +99,8 @@ class FaultFileSystem final : public platform::FileSystem {
   platform::OsResult<void> sync(platform::FileHandle file) override;
   void begin_writeback(platform::FileHandle file) override;
   bool syncs_after_close() const override;
+  std::optional<std::uint64_t> whole_flush_volume(platform::FileHandle file) override;
+  platform::OsResult<void> flush_volume(platform::FileHandle file) override;
   void close(platform::FileHandle file) override;
   platform::OsResult<platform::FileInfo> info(platform::FileHandle file) override;
   platform::OsResult<platform::FileInfo> info(const std::filesystem::path& path) override;
@@ -123,6 +129,7 @@ class FaultFileSystem final : public platform::FileSystem {
   std::map<FileOp, std::size_t> calls_;                             // guarded by mutex_
   std::map<FileOp, std::size_t> injected_;                          // guarded by mutex_
   std::optional<bool> syncs_after_close_;                           // guarded by mutex_
+  std::optional<bool> whole_flush_volume_;                          // guarded by mutex_
   std::function<void(FileOp, const std::filesystem::path&)> hook_;  // guarded by mutex_ (copied out to call)
   std::function<Result<platform::VolumeSpace>(const std::filesystem::path&)> space_;   // guarded by mutex_
   std::function<Result<std::filesystem::path>(const std::filesystem::path&)> volume_;  // guarded by mutex_

@@ -4,7 +4,9 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace b2::platform {
@@ -71,6 +73,30 @@ class PosixFileSystem final : public FileSystem {
   // and a writeback error no descriptor has seen yet is reported to one
   // opened after it.
   bool syncs_after_close() const override { return true; }
+
+  // These keep a writeback error for syncfs to report (since Linux 5.8) and
+  // flush each file's data with it.
+  std::optional<std::uint64_t> whole_flush_volume(FileHandle file) override {
+    struct statfs fs {};
+    if (::fstatfs(fd_of(file), &fs) != 0) return std::nullopt;
+    switch (static_cast<std::uint64_t>(fs.f_type)) {
+      case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 alike
+      case XFS_SUPER_MAGIC:
+      case BTRFS_SUPER_MAGIC:
+      case F2FS_SUPER_MAGIC: break;
+      default: return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd_of(file), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_dev);
+  }
+
+  OsResult<void> flush_volume(FileHandle file) override {
+    for (;;) {
+      if (::syncfs(fd_of(file)) == 0) return {};
+      if (errno != EINTR) return std::unexpected(errno);
+    }
+  }
 
   // A failed close is not repeated: the descriptor is gone either way.
   void close(FileHandle file) override { (void)::close(fd_of(file)); }
