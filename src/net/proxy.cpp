@@ -38,6 +38,31 @@ const char* first_set(std::initializer_list<const char*> names) {
 
 }  // namespace
 
+bool is_loopback_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host == "::1") return true;
+  std::string name(host);
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (name == "localhost" || name.ends_with(".localhost")) return true;
+  // 127.0.0.0/8 written as four decimal parts.
+  if (!name.starts_with("127.")) return false;
+  int parts = 0;
+  std::size_t at = 0;
+  while (at <= name.size()) {
+    std::size_t end = name.find('.', at);
+    if (end == std::string::npos) end = name.size();
+    const std::string_view part = std::string_view(name).substr(at, end - at);
+    if (part.empty() || part.size() > 3 || !std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoi(std::string(part)) > 255)
+      return false;
+    ++parts;
+    at = end + 1;
+  }
+  return parts == 4;
+}
+
 bool no_proxy_matches(std::string_view list, std::string_view host) {
   if (list == "*") return true;
   if (host.ends_with('.')) host.remove_suffix(1);
@@ -86,6 +111,9 @@ ProxyChoice choose_proxy(std::string_view url, std::string_view host) {
     return choice;
   }
   choice.curl_proxy = "";  // direct unless the desktop names a proxy curl can use
+  // Browsers and Windows's own proxy settings never send loopback through a
+  // proxy, and a proxy elsewhere could not reach this machine's loopback.
+  if (is_loopback_host(host)) return choice;
   for (const std::string& entry : desktop_proxies(url)) {
     if (entry == "direct://") break;
     if (curl_can_use(entry)) {

@@ -3,7 +3,7 @@
 // Which proxy a request goes through. The environment variables that curl
 // reads (http_proxy, https_proxy, all_proxy, no_proxy and their upper-case
 // forms) win; when none is set, the desktop's proxy settings are asked
-// through GIO's proxy resolver. GIO is opened at that first need, not
+// through GIO's proxy resolver, for every host but loopback. GIO is opened at that first need, not
 // linked: a process whose environment names its proxy never maps it.
 
 #include <optional>
@@ -24,6 +24,11 @@ struct ProxyChoice {
 // For a request URL ("https://host:port/...") and its host. Blocking: GIO may
 // read the desktop settings or run a PAC script.
 ProxyChoice choose_proxy(std::string_view url, std::string_view host);
+
+// localhost and its subdomains, 127.0.0.0/8 and ::1 (bracketed or not),
+// letter case and a trailing dot ignored: hosts that the desktop's proxy
+// settings are not asked about, as they are never proxied.
+bool is_loopback_host(std::string_view host);
 
 // Whether a no_proxy list, as curl reads it, exempts a host name: "*" alone
 // exempts every host; otherwise entries separated by commas or blanks, each

@@ -194,7 +194,8 @@ TEST_F(HttpClientTest, EnvironmentProxyCarriesRequestsForNamesWeCannotResolve) {
 // With no proxy variable set, the desktop's proxy settings decide. GIO reads
 // them once per process, so a child process (a fresh run of this binary)
 // gets desktop settings of its own: GSettings in memory, GNOME's resolver, a
-// manual HTTP proxy on loopback and loopback exempted.
+// manual HTTP proxy on loopback and nothing exempted: loopback hosts are
+// never proxied all the same.
 int desktop_proxy_case(const std::string& direct_url, test::MirrorServer& doh) {
   for (const char* n :
        {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
@@ -209,7 +210,7 @@ int desktop_proxy_case(const std::string& direct_url, test::MirrorServer& doh) {
   ProxyStub proxy;
   GSettings* mode = g_settings_new("org.gnome.system.proxy");
   g_settings_set_string(mode, "mode", "manual");
-  const char* const exempt[] = {"127.0.0.0/8", nullptr};
+  const char* const exempt[] = {nullptr};
   g_settings_set_strv(mode, "ignore-hosts", exempt);
   GSettings* http = g_settings_new("org.gnome.system.proxy.http");
   g_settings_set_string(http, "host", "127.0.0.1");
@@ -224,7 +225,7 @@ int desktop_proxy_case(const std::string& direct_url, test::MirrorServer& doh) {
   if (auto t = r->text(); !t || *t != "ok") return say("proxy answer: " + (t ? *t : error_chain_text(t.error())));
   if (auto line = proxy.request_line(); line != "GET http://behind-proxy.test/ten.bin HTTP/1.1")
     return say("request line at the proxy: " + line);
-  // The exempted loopback hosts, the stub provider among them, are reached directly.
+  // Loopback hosts, the stub provider among them, are reached directly.
   if (doh.count("/dns-query") != 1) return say("DoH queries: " + std::to_string(doh.count("/dns-query")));
   auto direct = client->get(direct_url).send();
   if (!direct) return say(error_chain_text(direct.error()));

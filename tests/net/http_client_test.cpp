@@ -303,5 +303,13 @@ TEST(NoProxy, MatchesLikeCurl) {
   for (const auto& c : cases) EXPECT_EQ(no_proxy_matches(c.list, c.host), c.exempt) << c.list << " / " << c.host;
 }
 
+TEST(NoProxy, LoopbackHostsAreKnownByName) {
+  for (const char* host : {"127.0.0.1", "127.255.0.9", "::1", "[::1]", "localhost", "LocalHost.", "a.localhost"})
+    EXPECT_TRUE(is_loopback_host(host)) << host;
+  for (const char* host : {"128.0.0.1", "127.0.0", "127.0.0.1.5", "127.0.0.256", "127.0.0.x", "127.0.0.1x", "::2",
+                           "notlocalhost", "localhost.example", "mirror.test", ""})
+    EXPECT_FALSE(is_loopback_host(host)) << host;
+}
+
 }  // namespace
 }  // namespace b2::net
