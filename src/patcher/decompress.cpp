@@ -43,14 +43,22 @@ struct DCtxFree {
 };
 using DCtxPtr = std::unique_ptr<ZSTD_DCtx, DCtxFree>;
 
-Result<DCtxPtr> make_decoder() {
-  DCtxPtr d(ZSTD_createDCtx());
-  if (!d) return fail("cannot allocate a decompression context");
+// This thread's decoder, reset to a fresh one's state: making a decoder for
+// each file cost a small file more than decoding it.
+Result<ZSTD_DCtx*> thread_decoder() {
+  thread_local DCtxPtr d;
+  if (!d) {
+    d.reset(ZSTD_createDCtx());
+    if (!d) return fail("cannot allocate a decompression context");
+  } else if (std::size_t r = ZSTD_DCtx_reset(d.get(), ZSTD_reset_session_and_parameters); ZSTD_isError(r)) {
+    d.reset();
+    return fail(ZSTD_getErrorName(r));
+  }
   std::size_t r = ZSTD_initDStream(d.get());
   if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
   r = ZSTD_DCtx_loadDictionary(d.get(), nullptr, 0);
   if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
-  return d;
+  return d.get();
 }
 
 void move_target_aside(const fs::path& target) {
@@ -179,13 +187,13 @@ Result<DecodedFile> decode_into(Source& source, const fs::path& target, std::uin
   if (!out_fd) return fail(out_fd.error());
   BufferedWriter out(std::move(*out_fd));
 
-  auto dctx = make_decoder();
+  auto dctx = thread_decoder();
   if (!dctx) return fail(fmt::format("Zstd decoder error: {}", dctx.error()));
   std::unique_ptr<XXH3_state_t, HashStateFree> hash(XXH3_createState());
   if (!hash || XXH3_64bits_reset(hash.get()) == XXH_ERROR)
     return fail(fmt::format("Zstd decompress error: {}", platform::system_error_text(ENOMEM)));
 
-  CopyOutcome copied = copy_stream(source, dctx->get(), out, expected_size, hash.get());
+  CopyOutcome copied = copy_stream(source, *dctx, out, expected_size, hash.get());
   if (copied.kind == CopyOutcome::failed) return fail(fmt::format("Zstd decompress error: {}", copied.error));
   if (auto st = out.flush(); !st) return fail(fmt::format("Flush error: {}", st.error()));
   DecodedFile decoded{out.release(), XXH3_64bits_digest(hash.get())};
