@@ -47,30 +47,53 @@ void FileFlusher::flush_closed(const Closed& file) {
   report(done, file.name);
 }
 
-void FileFlusher::hand(UniqueFd file, std::filesystem::path path, std::string name) {
-  if (file && file.file_system().syncs_after_close()) {
-    platform::FileSystem& fs = file.file_system();
-    file.begin_writeback();
-    const std::optional<std::uint64_t> volume = file.whole_flush_volume();
-    {
-      std::lock_guard lock(mutex_);
-      if (volume) {
-        Volume& v = volumes_[*volume];
-        ++v.files;
-        if (!v.file) {
-          v.file = std::move(file);
-          v.name = name;
-        }
-      }
-      closed_.push_back(Closed{&fs, std::move(path), std::move(name), volume});
+void FileFlusher::start_writeback(UniqueFd file, std::filesystem::path path, std::string name) {
+  platform::FileSystem& fs = file.file_system();
+  file.begin_writeback();
+  const std::optional<std::uint64_t> volume = file.whole_flush_volume();
+  std::lock_guard lock(mutex_);
+  if (volume) {
+    Volume& v = volumes_[*volume];
+    ++v.files;
+    if (!v.file) {
+      v.file = std::move(file);
+      v.name = name;
     }
-    file.reset();
-    return;
   }
+  closed_.push_back(Closed{&fs, std::move(path), std::move(name), volume});
+}
+
+void FileFlusher::hand(UniqueFd file, std::filesystem::path path, std::string name) {
+  const bool later = file && file.file_system().syncs_after_close();
   {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return pending_ < kMaxPendingFlushes; });
     ++pending_;
+  }
+  if (later) {
+    // Starting the writeback allocates the file's blocks, which the update
+    // tasks then contended for beside their own creations: one job starts
+    // them in turn, off the update permits.
+    auto owned = std::make_shared<UniqueFd>(std::move(file));
+    auto job = [this, owned, path = std::move(path), name = std::move(name)]() mutable {
+      if (*owned) {
+        try {
+          start_writeback(std::move(*owned), std::move(path), std::move(name));
+        } catch (...) {
+          report(fail(rt::current_exception_text()), name);
+        }
+      }
+      owned->reset();
+      std::lock_guard lock(mutex_);
+      --pending_;
+      changed_.notify_all();
+    };
+    try {
+      (void)writeback_->run(job);
+    } catch (...) {
+      job();
+    }
+    return;
   }
   auto owned = std::make_shared<UniqueFd>(std::move(file));
   // The job owns the descriptor: it is closed once its data is on the disk.

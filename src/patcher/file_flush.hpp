@@ -5,9 +5,9 @@
 //
 // An update task that has verified a file hands it to the pass's FileFlusher
 // and goes on with its next file. Where the file system can flush a file
-// after its writing handle is closed (syncs_after_close), the file's
-// writeback is started at once, the file is closed and only its path kept,
-// and the flushes wait for wait_all, when the pass has created all of its
+// after its writing handle is closed (syncs_after_close), one job at a time
+// starts each file's writeback and closes it, keeping only its path, and the
+// flushes wait for wait_all, when the pass has created all of its
 // files: on ext4 the flush of a new file also writes its folder, which
 // contends with the creations still going on there, so flushing each small
 // file as it comes costs several times the whole install. Elsewhere (a
@@ -59,9 +59,9 @@ inline constexpr std::size_t kClosedFlushPermits = 32;
 // than file by file: for a few files a flush of the volume could wait for
 // other programs' writes as well.
 inline constexpr std::size_t kVolumeFlushFrom = 64;
-// Files handed in and not yet flushed, each an open descriptor, where a
-// flush needs the writing handle; a task that would pass the bound waits,
-// so a fast network cannot exhaust descriptors.
+// Files handed in and still open: waiting for their flush where it needs the
+// writing handle, or for their writeback to start; a task that would pass
+// the bound waits, so a fast network cannot exhaust descriptors.
 inline constexpr std::size_t kMaxPendingFlushes = 64;
 
 // Writes one file's data to the disk, through the file system that opened
@@ -96,12 +96,15 @@ class FileFlusher {
     std::size_t files = 0;
   };
 
+  void start_writeback(UniqueFd file, std::filesystem::path path, std::string name);
   void flush_one(const UniqueFd& file, const std::string& name);
   void flush_closed(const Closed& file);
   void report(const Status& done, const std::string& name);
 
   std::shared_ptr<PassState> state_;
   std::shared_ptr<rt::Limiter> permits_ = rt::Limiter::make(kFlushPermits);
+  // Starts the writeback of closed-later files, one at a time.
+  std::shared_ptr<rt::Limiter> writeback_ = rt::Limiter::make(1);
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t pending_ = 0;                  // guarded by mutex_
