@@ -47,7 +47,7 @@ void FileFlusher::flush_closed(const Closed& file) {
   report(done, file.name);
 }
 
-void FileFlusher::start_writeback(UniqueFd file, std::filesystem::path path, std::string name) {
+void FileFlusher::start_writeback(UniqueFd& file, std::filesystem::path& path, std::string& name) {
   platform::FileSystem& fs = file.file_system();
   file.begin_writeback();
   const std::optional<std::uint64_t> volume = file.whole_flush_volume();
@@ -78,7 +78,7 @@ void FileFlusher::hand(UniqueFd file, std::filesystem::path path, std::string na
     auto job = [this, owned, path = std::move(path), name = std::move(name)]() mutable {
       if (*owned) {
         try {
-          start_writeback(std::move(*owned), std::move(path), std::move(name));
+          start_writeback(*owned, path, name);
         } catch (...) {
           report(fail(rt::current_exception_text()), name);
         }

@@ -96,7 +96,9 @@ class FileFlusher {
     std::size_t files = 0;
   };
 
-  void start_writeback(UniqueFd file, std::filesystem::path path, std::string name);
+  // Moves from the three only when nothing more can fail, so that a
+  // failure's report still has the name.
+  void start_writeback(UniqueFd& file, std::filesystem::path& path, std::string& name);
   void flush_one(const UniqueFd& file, const std::string& name);
   void flush_closed(const Closed& file);
   void report(const Status& done, const std::string& name);
