@@ -195,42 +195,38 @@ TEST(Limiter, QueuedJobsStartInTheOrderHandedIn) {
 
 TEST(Limiter, JobsHandedInDuringABatchStartWhenItEndsWithinTheBound) {
   auto limiter = rt::Limiter::make(3);
-  std::atomic<int> now{0}, peak{0};
-  std::mutex m;
-  std::vector<int> started;
+  std::atomic<int> now{0}, peak{0}, done{0};
+  std::atomic<bool> release{false};
   std::vector<rt::Task<void>> tasks;
   {
     const rt::Limiter::Batch outer(*limiter);
     {
       const rt::Limiter::Batch inner(*limiter);
-      for (int i = 0; i < 100; ++i) {
-        tasks.push_back(limiter->run([&, i] {
+      for (int i = 0; i < 20; ++i) {
+        tasks.push_back(limiter->run([&] {
           int n = ++now;
           int p = peak.load();
           while (n > p && !peak.compare_exchange_weak(p, n)) {
           }
-          {
-            std::lock_guard lock(m);
-            started.push_back(i);
-          }
-          std::this_thread::sleep_for(100us);
+          while (!release) std::this_thread::sleep_for(1ms);
           --now;
+          ++done;
         }));
       }
     }
-    // Only the last open batch lets them start; the limiter is not at rest
-    // while they wait.
+    // Only the end of the last open batch lets them start; the limiter is
+    // not at rest while they wait.
     std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(now.load(), 0);
     EXPECT_EQ(limiter->running(), 0u);
-    EXPECT_FALSE(tasks.front().ready());
     EXPECT_FALSE(limiter->wait_idle_for(0ms));
   }
+  for (int i = 0; i < 5000 && now.load() < 3; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(now.load(), 3);
+  EXPECT_EQ(limiter->running(), 3u);
+  release = true;
   rt::wait_all(tasks);
   ASSERT_TRUE(limiter->wait_idle_for(10s));
+  EXPECT_EQ(done.load(), 20);
   EXPECT_EQ(peak.load(), 3);
-  std::lock_guard lock(m);
-  ASSERT_EQ(started.size(), 100u);
-  // A permit takes the queue's front each time; three run side by side, so
-  // the starts are in order up to a neighbour's swap.
-  for (std::size_t i = 0; i + 3 < started.size(); ++i) EXPECT_LT(started[i], started[i + 3] + 3);
 }
