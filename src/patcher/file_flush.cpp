@@ -70,44 +70,30 @@ void FileFlusher::hand(UniqueFd file, std::filesystem::path path, std::string na
     changed_.wait(lock, [&] { return pending_ < kMaxPendingFlushes; });
     ++pending_;
   }
-  if (later) {
-    // Starting the writeback allocates the file's blocks, which the update
-    // tasks then contended for beside their own creations: one job starts
-    // them in turn, off the update permits.
-    auto owned = std::make_shared<UniqueFd>(std::move(file));
-    auto job = [this, owned, path = std::move(path), name = std::move(name)]() mutable {
-      if (*owned) {
-        try {
-          start_writeback(*owned, path, name);
-        } catch (...) {
-          report(fail(rt::current_exception_text()), name);
-        }
-      }
-      owned->reset();
-      std::lock_guard lock(mutex_);
-      --pending_;
-      changed_.notify_all();
-    };
-    try {
-      (void)writeback_->run(job);
-    } catch (...) {
-      job();
-    }
-    return;
-  }
+  // The job owns the descriptor until the file's writeback has started
+  // (later) or its data is on the disk.
   auto owned = std::make_shared<UniqueFd>(std::move(file));
-  // The job owns the descriptor: it is closed once its data is on the disk.
-  auto job = [this, owned, name]() {
-    flush_one(*owned, name);
+  auto job = [this, owned, later, path = std::move(path), name = std::move(name)]() mutable {
+    if (!later) {
+      flush_one(*owned, name);
+    } else if (*owned) {
+      try {
+        start_writeback(*owned, path, name);
+      } catch (...) {
+        report(fail(rt::current_exception_text()), name);
+      }
+    }
     owned->reset();
     std::lock_guard lock(mutex_);
     --pending_;
     changed_.notify_all();
   };
+  // Starting a writeback allocates the file's blocks, which the update tasks
+  // contended for beside their own creations: one job starts them in turn.
   try {
-    (void)permits_->run(job);
+    (void)(later ? writeback_ : permits_)->run(job);
   } catch (...) {
-    // Could not be queued: flushed on this thread instead.
+    // Could not be queued: done on this thread instead.
     job();
   }
 }

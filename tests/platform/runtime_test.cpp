@@ -117,31 +117,39 @@ TEST(Runtime, EveryPoolThreadHasASignalStack) {
   for (auto& t : tasks) EXPECT_EQ(t.wait(), true);
 }
 
+namespace {
+
+// Jobs inside at once, the most seen, and those that have left.
+struct Occupancy {
+  std::atomic<int> now{0}, peak{0}, done{0};
+  void stay_until(const std::atomic<bool>& release) {
+    int n = ++now;
+    int p = peak.load();
+    while (n > p && !peak.compare_exchange_weak(p, n)) {
+    }
+    while (!release) std::this_thread::sleep_for(1ms);
+    --now;
+    ++done;
+  }
+};
+
+}  // namespace
+
 TEST(Limiter, BoundsConcurrencyAndQueuedJobsHoldNoThread) {
   auto limiter = rt::Limiter::make(4);
-  std::atomic<int> now{0}, peak{0}, done{0};
+  Occupancy jobs;
   std::atomic<bool> release{false};
   std::vector<rt::Task<void>> tasks;
-  for (int i = 0; i < 200; ++i) {
-    tasks.push_back(limiter->run([&] {
-      int n = ++now;
-      int p = peak.load();
-      while (n > p && !peak.compare_exchange_weak(p, n)) {
-      }
-      while (!release) std::this_thread::sleep_for(1ms);
-      --now;
-      ++done;
-    }));
-  }
-  for (int i = 0; i < 5000 && now.load() < 4; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(now.load(), 4);
+  for (int i = 0; i < 200; ++i) tasks.push_back(limiter->run([&] { jobs.stay_until(release); }));
+  for (int i = 0; i < 5000 && jobs.now.load() < 4; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(jobs.now.load(), 4);
   EXPECT_EQ(limiter->running(), 4u);
   // 196 queued jobs, yet the pool has not grown by anything near that.
   EXPECT_LT(rt::pool_threads(), 40u);
   release = true;
   rt::wait_all(tasks);
-  EXPECT_EQ(done.load(), 200);
-  EXPECT_EQ(peak.load(), 4);
+  EXPECT_EQ(jobs.done.load(), 200);
+  EXPECT_EQ(jobs.peak.load(), 4);
 }
 
 TEST(Limiter, WaitIdleReturnsOnceNoJobHoldsOrAwaitsAPermit) {
@@ -195,38 +203,28 @@ TEST(Limiter, QueuedJobsStartInTheOrderHandedIn) {
 
 TEST(Limiter, JobsHandedInDuringABatchStartWhenItEndsWithinTheBound) {
   auto limiter = rt::Limiter::make(3);
-  std::atomic<int> now{0}, peak{0}, done{0};
+  Occupancy jobs;
   std::atomic<bool> release{false};
   std::vector<rt::Task<void>> tasks;
   {
     const rt::Limiter::Batch outer(*limiter);
     {
       const rt::Limiter::Batch inner(*limiter);
-      for (int i = 0; i < 20; ++i) {
-        tasks.push_back(limiter->run([&] {
-          int n = ++now;
-          int p = peak.load();
-          while (n > p && !peak.compare_exchange_weak(p, n)) {
-          }
-          while (!release) std::this_thread::sleep_for(1ms);
-          --now;
-          ++done;
-        }));
-      }
+      for (int i = 0; i < 20; ++i) tasks.push_back(limiter->run([&] { jobs.stay_until(release); }));
     }
     // Only the end of the last open batch lets them start; the limiter is
     // not at rest while they wait.
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(now.load(), 0);
+    EXPECT_EQ(jobs.now.load(), 0);
     EXPECT_EQ(limiter->running(), 0u);
     EXPECT_FALSE(limiter->wait_idle_for(0ms));
   }
-  for (int i = 0; i < 5000 && now.load() < 3; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(now.load(), 3);
+  for (int i = 0; i < 5000 && jobs.now.load() < 3; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(jobs.now.load(), 3);
   EXPECT_EQ(limiter->running(), 3u);
   release = true;
   rt::wait_all(tasks);
   ASSERT_TRUE(limiter->wait_idle_for(10s));
-  EXPECT_EQ(done.load(), 20);
-  EXPECT_EQ(peak.load(), 3);
+  EXPECT_EQ(jobs.done.load(), 20);
+  EXPECT_EQ(jobs.peak.load(), 3);
 }
