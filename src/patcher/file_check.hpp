@@ -23,6 +23,11 @@
 namespace b2::patcher {
 
 inline constexpr std::size_t kCheckPermits = 32;
+// Checks handed in as one batch of the caller's Limiter (Limiter::Batches):
+// thousands of checks of missing files, each shorter than its own hand-in,
+// would otherwise wake a pool thread nearly every one, and the hashing of
+// large files starts after this many hand-ins rather than after the last.
+inline constexpr std::size_t kCheckBatch = 256;
 inline constexpr std::size_t kHashBlockSize = 64 * 1024;
 
 // XXH3-64, seed 0, of the file's content, read in 64 KiB blocks.

@@ -156,9 +156,9 @@ Result<PatchResult> run_patch_with(const EventSink& events, const std::filesyste
   const std::uint32_t manifest_count = count32(manifest.size());
   log::info(log::kPatcher, "Manifest loaded: {} files", manifest.size());
 
-  // Check phase: every task is handed in, largest file first, before the
-  // first starts; the limiter lets 32 run at a time. The answers are read in
-  // manifest order.
+  // Check phase: every task is handed in, largest file first, in batches
+  // that start once whole; the limiter lets 32 run at a time. The answers
+  // are read in manifest order.
   auto check_permits = rt::Limiter::make(kCheckPermits);
   const CheckTaskFn& check = settings.check_task ? settings.check_task : CheckTaskFn(check_file_task);
   std::vector<std::pair<std::size_t, rt::Task<bool>>> checks;
@@ -175,10 +175,11 @@ Result<PatchResult> run_patch_with(const EventSink& events, const std::filesyste
     check_sizes.push_back(entry.size);
   }
   {
-    const rt::Limiter::Batch batch(*check_permits);
+    rt::Limiter::Batches batches(*check_permits, kCheckBatch);
     for (std::size_t k : check_order(check_sizes)) {
       auto& [index, task] = checks[k];
       const PatchFile& entry = manifest[index];
+      batches.next();
       try {
         task = check(local_target(game_dir, entry.file_name), entry, check_permits);
       } catch (...) {

@@ -26,9 +26,10 @@ Result<bool> has_pending_updates_with(const std::filesystem::path& game_dir, con
   std::vector<rt::Task<bool>> checks;
   checks.reserve(manifest->size());
   {
-    const rt::Limiter::Batch batch(*permits);
+    rt::Limiter::Batches batches(*permits, kCheckBatch);
     for (const auto& entry : *manifest) {
       if (!is_safe_relative_path(entry.file_name)) continue;
+      batches.next();
       try {
         checks.push_back(check(local_target(game_dir, entry.file_name), entry, permits));
       } catch (...) {

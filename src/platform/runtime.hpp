@@ -226,8 +226,9 @@ class Limiter : public std::enable_shared_from_this<Limiter> {
  public:
   static std::shared_ptr<Limiter> make(std::size_t permits) { return std::shared_ptr<Limiter>(new Limiter(permits)); }
 
-  // While a Batch is open, jobs handed in only join the queue; when the last
-  // open Batch ends, the free permits take the queued jobs. Thousands of
+  // While a Batch is open, jobs handed in only join the queue: a free permit
+  // stays free until the last open Batch ends and then takes queued jobs,
+  // while a permit still busy goes on with the queue as always. Thousands of
   // jobs shorter than their own hand-in, handed in one by one, otherwise
   // find a permit free nearly every time, and each then costs a wake-up of
   // a pool thread: a fresh install's 5,000 checks of missing files took
@@ -241,6 +242,26 @@ class Limiter : public std::enable_shared_from_this<Limiter> {
 
    private:
     Limiter& limiter_;
+  };
+
+  // Batches of `size` jobs, one after the other: next() before each job
+  // handed in ends the batch that is full and opens the next, so that long
+  // jobs start after `size` hand-ins rather than after the last.
+  class Batches {
+   public:
+    Batches(Limiter& limiter, std::size_t size) : limiter_(limiter), size_(size == 0 ? 1 : size) {}
+    void next() {
+      if (count_++ % size_ == 0) {
+        open_.reset();
+        open_.emplace(limiter_);
+      }
+    }
+
+   private:
+    Limiter& limiter_;
+    const std::size_t size_;
+    std::size_t count_ = 0;
+    std::optional<Batch> open_;
   };
 
   template <class F>

@@ -228,3 +228,27 @@ TEST(Limiter, JobsHandedInDuringABatchStartWhenItEndsWithinTheBound) {
   EXPECT_EQ(jobs.done.load(), 20);
   EXPECT_EQ(jobs.peak.load(), 3);
 }
+
+TEST(Limiter, BatchesStartEachOnceItIsWhole) {
+  auto limiter = rt::Limiter::make(8);
+  Occupancy jobs;
+  std::atomic<bool> release{false};
+  std::vector<rt::Task<void>> tasks;
+  {
+    rt::Limiter::Batches batches(*limiter, 4);
+    for (int i = 0; i < 5; ++i) {
+      batches.next();
+      tasks.push_back(limiter->run([&] { jobs.stay_until(release); }));
+    }
+    // The first four started when the fifth was handed in; the fifth waits
+    // for its batch to end, though four permits are free.
+    for (int i = 0; i < 5000 && jobs.now.load() < 4; ++i) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(jobs.now.load(), 4);
+  }
+  for (int i = 0; i < 5000 && jobs.now.load() < 5; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(jobs.now.load(), 5);
+  release = true;
+  rt::wait_all(tasks);
+  EXPECT_EQ(jobs.done.load(), 5);
+}
