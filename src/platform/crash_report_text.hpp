@@ -4,9 +4,37 @@
 // allocation, no locale and no library time functions (none of them may run
 // inside a fault handler).
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace b2::platform::crash {
+
+// The report files' paths in the system's characters, copied in before a
+// handler can run, so that the handler only reads them.
+template <class Char>
+struct ReportFiles {
+  static constexpr std::size_t kMaxFiles = 4;
+  static constexpr std::size_t kMaxPath = 4096;
+  std::array<std::array<Char, kMaxPath>, kMaxFiles> paths{};
+  std::atomic<std::size_t> count{0};
+
+  // Replaces the list; a path too long, or past the fourth, is left out.
+  void set(const std::vector<std::basic_string<Char>>& list) {
+    // Hide the slots while they change; a report in between misses the files.
+    count.store(0);
+    std::size_t n = 0;
+    for (const auto& p : list) {
+      if (n == kMaxFiles || p.size() + 1 > kMaxPath) continue;
+      std::copy(p.c_str(), p.c_str() + p.size() + 1, paths[n].data());
+      ++n;
+    }
+    count.store(n);
+  }
+};
 
 // A small append-only text buffer, meant for the stack.
 struct Buf {

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
@@ -70,13 +69,7 @@ std::string frame_text(const char* raw) {
 
 namespace {
 
-constexpr std::size_t kMaxReportFiles = 4;
-constexpr std::size_t kMaxPath = 4096;
-struct ReportFiles {
-  std::array<std::array<char, kMaxPath>, kMaxReportFiles> paths{};
-  std::atomic<std::size_t> count{0};
-};
-ReportFiles g_report_files;
+crash::ReportFiles<char> g_report_files;
 std::atomic<bool> g_in_fatal{false};
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -173,17 +166,7 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
 
 }  // namespace
 
-void set_fatal_report_files(const std::vector<std::string>& paths) {
-  // Hide the slots while they change; a report in between misses the files.
-  g_report_files.count.store(0);
-  std::size_t n = 0;
-  for (const auto& p : paths) {
-    if (n == kMaxReportFiles || p.size() + 1 > kMaxPath) continue;
-    std::memcpy(g_report_files.paths[n].data(), p.c_str(), p.size() + 1);
-    ++n;
-  }
-  g_report_files.count.store(n);
-}
+void set_fatal_report_files(const std::vector<std::string>& paths) { g_report_files.set(paths); }
 
 void claim_fatal_report() { g_in_fatal.store(true); }
 

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
-#include <cstring>
 
 #include <fmt/format.h>
 
@@ -75,13 +74,7 @@ bool module_of(const void* address, wchar_t (&path)[kMaxModulePath], std::uintpt
 
 namespace {
 
-constexpr std::size_t kMaxReportFiles = 4;
-constexpr std::size_t kMaxPath = 4096;
-struct ReportFiles {
-  std::array<std::array<wchar_t, kMaxPath>, kMaxReportFiles> paths{};
-  std::atomic<std::size_t> count{0};
-};
-ReportFiles g_report_files;
+crash::ReportFiles<wchar_t> g_report_files;
 std::atomic<bool> g_in_fatal{false};
 
 // The report's scratch space, static rather than on the stack: after a stack
@@ -239,18 +232,14 @@ void on_abort_signal(int sig) {
 }  // namespace
 
 void set_fatal_report_files(const std::vector<std::string>& paths) {
-  // Hide the slots while they change; a report in between misses the files.
-  g_report_files.count.store(0);
-  std::size_t n = 0;
+  std::vector<std::wstring> wide;
   for (const auto& p : paths) {
     std::wstring w = win::to_wide(p);
     for (auto& c : w)
       if (c == L'/') c = L'\\';
-    if (n == kMaxReportFiles || w.size() + 1 > kMaxPath) continue;
-    std::memcpy(g_report_files.paths[n].data(), w.c_str(), (w.size() + 1) * sizeof(wchar_t));
-    ++n;
+    wide.push_back(std::move(w));
   }
-  g_report_files.count.store(n);
+  g_report_files.set(wide);
 }
 
 void claim_fatal_report() { g_in_fatal.store(true); }
